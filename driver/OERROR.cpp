@@ -1,0 +1,10 @@
+#include "driver/OERROR.h"
+
+#include "fmtio/units.h"
+
+constexpr int EXIT_FATAL = 3;
+
+void OERROR(std::string_view message) {
+  fmtio::write_list(fmtio::UNIT_CONSOLE, {fmtio::text(message)});
+  fmtio::stop(EXIT_FATAL);
+}

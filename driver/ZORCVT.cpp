@@ -1,0 +1,72 @@
+// ZORCVT input_file output_file: converts one FITS image into a FITS image of signed 16-bit
+// pixels. Takes the two names from the command tail, runs the four stages in order, prints "Done",
+// closes both files and stops. Every failure ends the run inside the stage that meets it.
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "data/MDATA.h"
+#include "fmtio/text.h"
+#include "fmtio/units.h"
+#include "header/MHEADER.h"
+#include "header/MREAD.h"
+#include "output/MWRITE.h"
+
+namespace {
+
+constexpr int32_t INPUT_UNIT = 21;
+constexpr int32_t OUTPUT_UNIT = 22;
+constexpr int EXIT_USAGE = 2;
+constexpr std::size_t MIN_LINE = 256;
+
+[[noreturn]] void usage() {
+  fmtio::write_list(fmtio::UNIT_CONSOLE, {fmtio::text("Must specify: input_file output_file")});
+  fmtio::write_list(fmtio::UNIT_CONSOLE, {fmtio::text(" ")});
+  fmtio::stop(EXIT_USAGE);
+}
+
+// Removes the first n characters of the line: the rest moves left, blanks fill the end.
+void shift_left(std::string& line, std::size_t n) {
+  fmtio::assign(line, std::string_view(line).substr(n));
+}
+
+// Takes the word before the first blank off the line, with the one blank after it. A blank in
+// position 1 (or none at all) is the usage error.
+std::string take_word(std::string& line) {
+  const int blank = fmtio::first_position(line, " ");
+  if (blank <= 1) usage();
+  std::string word = line.substr(0, static_cast<std::size_t>(blank) - 1);
+  shift_left(line, static_cast<std::size_t>(blank));
+  return word;
+}
+
+void blank_line() { fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text(" ")}); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fmtio::install_signal_handlers();
+  fmtio::set_command_arguments(argc, argv);
+
+  // The line keeps at least 256 columns and always ends in a blank, so the blank tests find the
+  // end of the second name however long the names are.
+  std::string line = fmtio::command_tail();
+  line.resize(std::max(MIN_LINE, line.size() + 1), ' ');
+  shift_left(line, 1);  // the separator at the head of the tail, whatever it is
+  const std::string input = take_word(line);
+  const std::string output = take_word(line);
+  if (fmtio::first_position(line, " ") > 1) usage();  // a third word
+
+  MREAD(fmtio::trimmed(input), INPUT_UNIT);
+  blank_line();
+  MHEADER();
+  blank_line();
+  MWRITE(fmtio::trimmed(output), OUTPUT_UNIT);
+  blank_line();
+  MDATA(OUTPUT_UNIT, INPUT_UNIT);
+  blank_line();
+  fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text("Done")});
+  fmtio::close_unit(INPUT_UNIT);
+  fmtio::close_unit(OUTPUT_UNIT);
+  fmtio::stop(0);
+}

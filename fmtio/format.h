@@ -1,0 +1,52 @@
+// Formats: a list of edit descriptors applied to the items of one read or write, written as the
+// program's formats are written, for example
+//
+//   write_fmt(6, "(1X, A, I5, A)", {text("Reading the "), i32(nrec), text(" header record")});
+//   read_fmt(columns(card, 11, 30), "(G20.0)", {r64(value)}, &ios);
+//
+// Descriptors: nX, 'literal', /, kP, r( ... ) (nested 9 deep), A, Aw, Iw, Ew.d, Gw.d, Zw, each data
+// descriptor with an optional repeat count. The walk stops at the first data descriptor that has
+// no item; when the format ends with items left, the record ends and the walk resumes at the last
+// top-level group (or at the start). Output fields too narrow are filled with asterisks.
+//
+// Reals are written with the exact decimal digits of their binary value, rounded half away from
+// zero, to at most 7 significant digits for a 32-bit item and 16 for a 64-bit one (further digits
+// are "0"). Numeric input is the correctly rounded value of the field's decimal number in the
+// item's type; it fails when that is infinite, or, for a non-zero field, subnormal or zero.
+//
+// Status: 0 on success, positive on error (the first error is returned, the rest of the operation
+// does nothing, an item whose input fails keeps its value). With iostat given, the status is
+// stored there and never reported; without it, a non-zero status is the run-time error report.
+// Every form also returns the status.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "fmtio/units.h"
+
+namespace fmtio {
+
+// Formatted write on a console unit (0 or 6): each record goes to console_record().
+int write_fmt(int32_t unit, std::string_view format, Items items, int* iostat = nullptr,
+              Where where = Where::current());
+
+// Formatted write into a text used as one internal record: blank-filled first, then written from
+// column 1; writing beyond its end is an error.
+int write_fmt(std::span<char> record, std::string_view format, Items items, int* iostat = nullptr,
+              Where where = Where::current());
+
+// Formatted read of one console line from unit 5 (the answer read); the rest of the line is
+// skipped. At the end of the input the status is -1.
+int read_fmt(int32_t unit, std::string_view format, Items items, int* iostat = nullptr,
+             Where where = Where::current());
+
+// Formatted read from a text used as one internal record (a card's value columns).
+int read_fmt(std::string_view record, std::string_view format, Items items, int* iostat = nullptr,
+             Where where = Where::current());
+
+// The 15-column list-directed form of a 32-bit real: G15.6 without scale factor, and in the
+// exponent form always "E" and two exponent digits: "    32767.0    ", "   0.100000E+11".
+void list_real(float value, std::span<char, 15> field);
+
+}  // namespace fmtio

@@ -1,0 +1,45 @@
+// Record files: direct-access files of 2880-byte records numbered from 1, on units 21 and 22.
+//
+// Record n occupies bytes (n-1)*2880 .. n*2880-1; the record count of an existing file is its size
+// divided by 2880, rounded down. Transfers are batched: a unit reads ahead and writes behind in
+// large aligned blocks, but never reads past the record count; a record reaches the file no later
+// than when the unit is flushed or closed, and a failed transfer is reported by the operation that
+// moves it (the write of a later record, the flush or the close).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "fmtio/units.h"
+
+namespace fmtio {
+
+constexpr int RECORD_BYTES = 2880;
+using Record = std::array<unsigned char, RECORD_BYTES>;
+
+// Opens an existing file read-only. Only a regular file can be opened, and opening never blocks.
+int open_old(int32_t unit, std::string_view name);
+
+// Creates a new, empty file exclusively: an existing name or link (dangling ones included) fails
+// and is left as it was.
+int open_new(int32_t unit, std::string_view name);
+
+// True exactly when the name can be opened for reading (tested without blocking). No status: a
+// failure other than "cannot be opened" (no file handle left) is the run-time error report.
+bool file_exists(std::string_view name, Where where = Where::current());
+
+// Reads record n into buffer. n below 1 is an error; n beyond the record count gives -1 and leaves
+// the buffer unchanged.
+int read_record(int32_t unit, int64_t n, Record& buffer);
+
+// Writes buffer as record n; records between the end of the file and n are written as zeros.
+int write_record(int32_t unit, int64_t n, const Record& buffer);
+
+// Hands everything the unit still holds to the system. Returns a status.
+int flush_unit(int32_t unit);
+
+// The name of the file connected to a unit, or "" (for the run-time error report).
+std::string_view unit_file_name(int32_t unit);
+
+}  // namespace fmtio

@@ -1,0 +1,32 @@
+#include "fmtio/text.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fmtio {
+
+void assign(std::span<char> target, std::string_view source) {
+  const std::size_t n = std::min(target.size(), source.size());
+  std::memmove(target.data(), source.data(), n);  // the source may overlap the target
+  std::fill(target.begin() + static_cast<std::ptrdiff_t>(n), target.end(), ' ');
+}
+
+int first_position(std::string_view text, std::string_view pattern) {
+  if (pattern.size() > text.size()) return 0;
+  const std::size_t at = text.find(pattern);
+  return at == std::string_view::npos ? 0 : static_cast<int>(at + 1);
+}
+
+std::string_view trimmed(std::string_view text) {
+  const std::size_t last = text.find_last_not_of(' ');
+  if (last == std::string_view::npos) return text.substr(0, 1);
+  return text.substr(0, last + 1);
+}
+
+std::string join(std::initializer_list<std::string_view> pieces) {
+  std::string joined;
+  for (std::string_view piece : pieces) joined.append(piece);
+  return joined;
+}
+
+}  // namespace fmtio

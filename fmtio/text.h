@@ -1,0 +1,35 @@
+// Fixed-length, blank-padded texts, as the whole program uses them: no terminator, a text
+// variable is a span of characters, assignment pads with blanks or cuts on the right.
+#pragma once
+
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace fmtio {
+
+// Copies source into target from the left; a shorter source is padded with blanks, a longer one
+// is cut at the target's length. The source may lie in the target itself, further to the right
+// (a left shift of a line).
+void assign(std::span<char> target, std::string_view source);
+
+// The 1-based position of the first occurrence of pattern in text; 0 when it does not occur or is
+// longer than the text.
+int first_position(std::string_view text, std::string_view pattern);
+
+// The text without its trailing blanks; a text of blanks only gives its first character.
+std::string_view trimmed(std::string_view text);
+
+// The pieces one after the other; the length is the sum of their lengths.
+std::string join(std::initializer_list<std::string_view> pieces);
+
+// Columns first..last (1-based, inclusive) of a text, such as columns 11-30 of a card.
+inline std::string_view columns(std::string_view text, std::size_t first, std::size_t last) {
+  return text.substr(first - 1, last - first + 1);
+}
+inline std::span<char> columns(std::span<char> text, std::size_t first, std::size_t last) {
+  return text.subspan(first - 1, last - first + 1);
+}
+
+}  // namespace fmtio

@@ -1,0 +1,79 @@
+// HDRVAL: the one store through which the four stages talk to each other. MREAD fills it from the
+// input header and the data scan, MHEADER and MWRITE read it (both may set the EQUINOX default),
+// MWRITE adds the output scaling, MDATA reads it. All bytes are zero at program start.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+// Keyword slot numbers of HVAL. A slot holds one 64-bit real or 8 characters, fixed per slot.
+// OBJECT is 16 characters in two adjacent slots; its second half is OBJECT + 1.
+namespace SLOT {
+constexpr int NAXIS1 = 1;
+constexpr int NAXIS2 = 2;
+constexpr int CTYPE1 = 20;
+constexpr int CTYPE2 = 21;
+constexpr int CRVAL1 = 3;
+constexpr int CRVAL2 = 4;
+constexpr int CDELT1 = 5;
+constexpr int CDELT2 = 6;
+constexpr int CRPIX1 = 7;
+constexpr int CRPIX2 = 8;
+constexpr int BLANK = 9;
+constexpr int BUNIT = 22;
+constexpr int OBJECT = 23;
+constexpr int ORIGIN = 25;
+constexpr int DATE = 26;
+constexpr int EQUINOX = 10;
+constexpr int BITPIX = 11;
+}  // namespace SLOT
+
+struct HeaderValues {
+  static constexpr int SLOTS = 40;
+  std::array<unsigned char, 8 * SLOTS> HVAL;  // slot n is bytes 8(n-1) .. 8n-1
+
+  float BZERO;       // BZERO of the input (0 without a BZERO card)
+  float BSCALE;      // BSCALE of the input (0 without a BSCALE card)
+  int64_t LASTREC;   // record number of the last data record of the input
+  int32_t NLAST;     // pixel values in record LASTREC
+  float DATAMIN;     // smallest defined data value of the scan
+  float DATAMAX;     // largest defined data value of the scan
+  float OUTSCALE;    // scale of the 16-bit output codes
+  float OUTZERO;     // zero of the 16-bit output codes
+  int32_t RECSTEP;   // input records that make up one output record (1 for 8-bit data)
+  int64_t NHDREC;    // number of the header record that holds the END card
+  int32_t NPERREC;   // pixel values per input record
+
+  double real(int slot) const {
+    double v;
+    std::memcpy(&v, &HVAL[offset(slot)], sizeof v);
+    return v;
+  }
+  void set_real(int slot, double v) { std::memcpy(&HVAL[offset(slot)], &v, sizeof v); }
+
+  // The 8 characters of a text slot; OBJECT's 16 characters through object().
+  std::string_view text(int slot) const {
+    return {reinterpret_cast<const char*>(&HVAL[offset(slot)]), 8};
+  }
+  void set_text(int slot, std::string_view eight) {
+    std::memset(&HVAL[offset(slot)], ' ', 8);
+    std::memcpy(&HVAL[offset(slot)], eight.data(), eight.size() < 8 ? eight.size() : 8);
+  }
+  std::string_view object() const {
+    return {reinterpret_cast<const char*>(&HVAL[offset(SLOT::OBJECT)]), 16};
+  }
+
+ private:
+  static std::size_t offset(int slot) { return 8 * static_cast<std::size_t>(slot - 1); }
+};
+
+extern HeaderValues HDRVAL;
+
+// Stored whole numbers (NAXIS1, NAXIS2, BITPIX) back as integers: nearest, halves away from zero,
+// saturating at the ends of the 64-bit range (a NaN gives 0).
+int64_t nearest_integer(double v);
+
+// The celestial case: CTYPE1 or CTYPE2 begins with "RA--", "HA--" or "DEC-", byte for byte.
+bool celestial();

@@ -1,0 +1,10 @@
+// MREAD: opens the input FITS file on unit (read-only, left open for MDATA), reads and echoes its
+// header records up to the END card, checks the first five cards (asking the 16-bit question),
+// parses the keyword cards into HDRVAL, works out the data record layout and scans the data for
+// DATAMIN and DATAMAX. Returns only on success; every failure ends the run.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+void MREAD(std::string_view name, int32_t unit);
