@@ -1,12 +1,233 @@
 #include "fmtio/records.h"
 
-// Placeholder bodies until the record files are built.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 namespace fmtio {
-int open_old(int32_t, std::string_view) { return STATUS_OPEN_FAILED; }
-int open_new(int32_t, std::string_view) { return STATUS_CREATE_FAILED; }
-bool file_exists(std::string_view, Where) { return false; }
-int read_record(int32_t, int64_t, Record&) { return STATUS_NOT_CONNECTED; }
-int write_record(int32_t, int64_t, const Record&) { return STATUS_NOT_CONNECTED; }
-int flush_unit(int32_t) { return STATUS_OK; }
-std::string_view unit_file_name(int32_t) { return ""; }
+
+namespace {
+
+// Records moved per system call: about 1 MiB, a whole number of records.
+constexpr int64_t BLOCK_RECORDS = 364;
+constexpr std::size_t BLOCK_BYTES = static_cast<std::size_t>(BLOCK_RECORDS) * RECORD_BYTES;
+// The last record whose bytes a file offset can reach.
+constexpr int64_t LAST_PLACEABLE = INT64_MAX / RECORD_BYTES;
+
+// A file unit. Its block holds the records first .. first+count-1, either read ahead from the
+// file or, when pending, written by the program and not yet handed to the system.
+struct FileUnit {
+  int fd = -1;
+  bool writable = false;
+  std::string name;
+  int64_t record_count = 0;  // records of the file, the pending ones included
+  int64_t first = 0;
+  int64_t count = 0;
+  bool pending = false;
+  alignas(64) std::array<unsigned char, BLOCK_BYTES> block;
+};
+constexpr int32_t FIRST_FILE_UNIT = 21;
+std::array<FileUnit, 2> file_units;  // units 21 and 22
+
+FileUnit* file_unit(int32_t unit) {
+  const int64_t index = static_cast<int64_t>(unit) - FIRST_FILE_UNIT;
+  if (index < 0 || index >= static_cast<int64_t>(file_units.size())) return nullptr;
+  return &file_units[static_cast<std::size_t>(index)];
+}
+
+// The unit for a record transfer, or the status that refuses it.
+int connected_unit(int32_t unit, FileUnit*& f) {
+  if (unit < 0 || unit > 32767) return STATUS_BAD_UNIT;
+  f = file_unit(unit);
+  if (f == nullptr || f->fd < 0) return STATUS_NOT_CONNECTED;
+  return STATUS_OK;
+}
+
+// The file name of a name text: leading blanks skipped, ending at the first blank. A name with a
+// NUL character could only reach the system cut short, so it gives "".
+std::string file_name(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(' ');
+  if (start == std::string_view::npos) return {};
+  text = text.substr(start);
+  text = text.substr(0, text.find(' '));
+  if (text.find('\0') != std::string_view::npos) return {};
+  return std::string(text);
+}
+
+off_t offset_of(int64_t record) { return static_cast<off_t>((record - 1) * RECORD_BYTES); }
+
+int open_failure(int status) {
+  return (errno == EMFILE || errno == ENFILE) ? STATUS_NO_HANDLES : status;
+}
+
+// The file unit that an open connects, after closing what it had before.
+int unit_to_open(int32_t unit, FileUnit*& f) {
+  f = file_unit(unit);
+  if (f == nullptr) return STATUS_BAD_UNIT;
+  return f->fd >= 0 ? close_file(unit) : STATUS_OK;
+}
+
+void connect(FileUnit& f, int fd, bool writable, const std::string& path, int64_t records) {
+  f.fd = fd;
+  f.writable = writable;
+  f.name = path;
+  f.record_count = records;
+  f.first = f.count = 0;
+  f.pending = false;
+}
+
+// Reads the block of records starting at n (never past the record count).
+int read_block(FileUnit& f, int64_t n) {
+  f.count = 0;
+  f.pending = false;
+  const int64_t records = std::min(BLOCK_RECORDS, f.record_count - n + 1);
+  const auto wanted = static_cast<std::size_t>(records) * RECORD_BYTES;
+  std::size_t got = 0;
+  while (got < wanted) {
+    const ssize_t r = pread(f.fd, f.block.data() + got, wanted - got,
+                            offset_of(n) + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  if (got < RECORD_BYTES) return STATUS_READ_FAILED;  // the file was cut short after its open
+  f.first = n;
+  f.count = static_cast<int64_t>(got / RECORD_BYTES);
+  return STATUS_OK;
+}
+
+// Hands the pending records to the system; the block is empty afterwards, whatever happened.
+int write_block(FileUnit& f) {
+  if (!f.pending) return STATUS_OK;
+  f.pending = false;
+  const auto wanted = static_cast<std::size_t>(f.count) * RECORD_BYTES;
+  f.count = 0;
+  std::size_t done = 0;
+  while (done < wanted) {
+    const ssize_t w = pwrite(f.fd, f.block.data() + done, wanted - done,
+                             offset_of(f.first) + static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return STATUS_WRITE_FAILED;
+    done += static_cast<std::size_t>(w);
+  }
+  return STATUS_OK;
+}
+
+bool in_block(const FileUnit& f, int64_t n) {
+  return f.count > 0 && n >= f.first && n < f.first + f.count;
+}
+
+}  // namespace
+
+int open_old(int32_t unit, std::string_view name) {
+  FileUnit* f = nullptr;
+  if (const int status = unit_to_open(unit, f); status != STATUS_OK) return status;
+  const std::string path = file_name(name);
+  if (path.empty()) return STATUS_OPEN_FAILED;
+  // Non-blocking, so that a named pipe or a device cannot hold the open; only a regular file is
+  // kept.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return open_failure(STATUS_OPEN_FAILED);
+  struct stat st {};
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return STATUS_OPEN_FAILED;
+  }
+  connect(*f, fd, false, path, static_cast<int64_t>(st.st_size) / RECORD_BYTES);
+  return STATUS_OK;
+}
+
+int open_new(int32_t unit, std::string_view name) {
+  FileUnit* f = nullptr;
+  if (const int status = unit_to_open(unit, f); status != STATUS_OK) return status;
+  const std::string path = file_name(name);
+  if (path.empty()) return STATUS_CREATE_FAILED;
+  // Exclusive: an existing name, or a link to anything (even to nothing), fails untouched.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return errno == EEXIST ? STATUS_EXISTS : open_failure(STATUS_CREATE_FAILED);
+  connect(*f, fd, true, path, 0);
+  return STATUS_OK;
+}
+
+bool file_exists(std::string_view name, Where where) {
+  const std::string path = file_name(name);
+  if (path.empty()) return false;
+  for (const FileUnit& f : file_units)
+    if (f.fd >= 0 && f.name == path) return true;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == EMFILE || errno == ENFILE) runtime_error_report(STATUS_NO_HANDLES, -1, where);
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+int read_record(int32_t unit, int64_t n, Record& buffer) {
+  check_interrupt();
+  FileUnit* f = nullptr;
+  if (const int status = connected_unit(unit, f); status != STATUS_OK) return status;
+  if (n < 1) return STATUS_BAD_RECORD;
+  if (n > f->record_count) return STATUS_EOF;
+  if (!in_block(*f, n)) {
+    if (const int status = write_block(*f); status != STATUS_OK) return status;
+    if (const int status = read_block(*f, n); status != STATUS_OK) return status;
+  }
+  const auto at = static_cast<std::size_t>(n - f->first) * RECORD_BYTES;
+  std::memcpy(buffer.data(), f->block.data() + at, RECORD_BYTES);
+  return STATUS_OK;
+}
+
+int write_record(int32_t unit, int64_t n, const Record& buffer) {
+  check_interrupt();
+  FileUnit* f = nullptr;
+  if (const int status = connected_unit(unit, f); status != STATUS_OK) return status;
+  if (n < 1) return STATUS_BAD_RECORD;
+  if (!f->writable || n > LAST_PLACEABLE) return STATUS_WRITE_FAILED;
+  const bool follows = f->pending && n == f->first + f->count && f->count < BLOCK_RECORDS;
+  if (!follows && !(f->pending && in_block(*f, n))) {
+    // A new pending block. The system fills a gap before it with zeros when it is written.
+    if (const int status = write_block(*f); status != STATUS_OK) return status;
+    f->first = n;
+    f->count = 0;
+    f->pending = true;
+  }
+  if (n == f->first + f->count) ++f->count;
+  const auto at = static_cast<std::size_t>(n - f->first) * RECORD_BYTES;
+  std::memcpy(f->block.data() + at, buffer.data(), RECORD_BYTES);
+  f->record_count = std::max(f->record_count, n);
+  return STATUS_OK;
+}
+
+int flush_unit(int32_t unit) {
+  if (unit < 0 || unit > 32767) return STATUS_BAD_UNIT;
+  FileUnit* f = file_unit(unit);
+  if (f == nullptr || f->fd < 0) return STATUS_OK;  // console records are handed out at once
+  return write_block(*f);
+}
+
+int close_file(int32_t unit) {
+  FileUnit* f = file_unit(unit);
+  if (f == nullptr || f->fd < 0) return STATUS_OK;
+  int status = write_block(*f);
+  if (close(f->fd) != 0 && status == STATUS_OK)
+    status = f->writable ? STATUS_WRITE_FAILED : STATUS_READ_FAILED;
+  f->fd = -1;  // the name stays for the report of a failing close
+  f->record_count = f->first = f->count = 0;
+  f->pending = false;
+  return status;
+}
+
+std::string_view unit_file_name(int32_t unit) {
+  const FileUnit* f = file_unit(unit);
+  return f == nullptr ? std::string_view() : std::string_view(f->name);
+}
+
 }  // namespace fmtio

@@ -39,7 +39,13 @@ int write_record(int32_t unit, int64_t n, const Record& buffer);
 // Hands everything the unit still holds to the system. Returns a status.
 int flush_unit(int32_t unit);
 
-// The name of the file connected to a unit, or "" (for the run-time error report).
+// Closes a file unit: writes out what it still holds, closes the file and disconnects the unit,
+// even when that fails. A unit that is not connected is left alone (status 0). close_unit and
+// stop in units.h use it for units 21 and 22.
+int close_file(int32_t unit);
+
+// The name of the file connected to a unit, or last connected to it (the run-time error report
+// of a failing close names it); "" when the unit never had one.
 std::string_view unit_file_name(int32_t unit);
 
 }  // namespace fmtio

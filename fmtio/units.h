@@ -85,7 +85,7 @@ void close_unit(int32_t unit, Where where = Where::current());
 // Ends the program: closes every connected unit, console units last, and exits with exit_code.
 // With exit code 0 a failing close is the run-time error report; otherwise (a fatal stop) such a
 // failure is ignored, so the stop keeps its own message and status.
-[[noreturn]] void stop(int exit_code);
+[[noreturn]] void stop(int exit_code, Where where = Where::current());
 
 // The run-time error report: closes all units (ignoring further failures), writes one diagnostic
 // on standard error naming the error, the unit and its file where there is one, and the place in
@@ -102,8 +102,9 @@ inline void require(int status, int32_t unit, Where where) {
 // input. Returns -1 when no character at all remains to be read.
 int read_console_line(int32_t unit, std::string& line);
 
-// Installs the handlers: SIGINT and SIGTERM set the interrupt flag; SIGPIPE and SIGXFSZ are
-// ignored, so a failed write is a status and never a death by signal.
+// Installs the handlers: SIGINT sets the interrupt flag (and interrupts a blocking read); SIGPIPE
+// and SIGXFSZ are ignored, so a failed write is a status and never a death by signal. Other
+// signals keep their default action.
 void install_signal_handlers();
 // When the user has interrupted the run: closes all units and exits with status 1. Called between
 // records and around the answer read.

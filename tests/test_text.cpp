@@ -1,3 +1,62 @@
+#include <array>
+#include <string>
+
 #include <gtest/gtest.h>
 
-#include "tests/fixture.h"
+#include "fmtio/text.h"
+
+using namespace fmtio;
+
+namespace {
+
+// The text between bars, so that blanks show.
+std::string bars(std::string_view text) {
+  std::string shown(1, '|');
+  shown.append(text);
+  shown.push_back('|');
+  return shown;
+}
+
+}  // namespace
+
+TEST(Text, AssignPadsCutsAndShiftsLeftWithinItself) {
+  struct Case {
+    std::string_view source;
+    std::size_t length;
+    std::string_view expected;
+  } cases[] = {
+      {"ab", 5, "|ab   |"}, {"abcdefg", 4, "|abcd|"}, {"", 3, "|   |"}, {"abc", 3, "|abc|"},
+  };
+  for (const Case& c : cases) {
+    std::string target(c.length, '?');
+    assign(target, c.source);
+    EXPECT_EQ(bars(target), c.expected);
+  }
+  std::string line = " a.fit b.fit";
+  assign(line, std::string_view(line).substr(1));  // the driver's left shift
+  EXPECT_EQ(bars(line), "|a.fit b.fit |");
+  assign(line, std::string_view(line).substr(6));
+  EXPECT_EQ(bars(line), "|b.fit       |");
+}
+
+TEST(Text, FirstPositionTrimmedAndJoin) {
+  struct Position {
+    std::string_view text, pattern;
+    int expected;
+  } positions[] = {
+      {" a.fit b.fit", " ", 1}, {"a.fit b.fit", " ", 6}, {"abc", " ", 0},
+      {"ab", "abc", 0},         {"xRA--", "RA--", 2},    {"", " ", 0},
+  };
+  for (const Position& p : positions)
+    EXPECT_EQ(first_position(p.text, p.pattern), p.expected) << p.text << "|" << p.pattern;
+
+  struct Trim {
+    std::string_view text, expected;
+  } trims[] = {{"ab  ", "|ab|"}, {"   ", "| |"}, {" a ", "| a|"}, {"ab", "|ab|"}, {"", "||"}};
+  for (const Trim& t : trims)
+    EXPECT_EQ(bars(trimmed(t.text)), t.expected) << t.text;
+
+  EXPECT_EQ(join({"MREAD: ----> ", "SIMPLE  = ", "  "}), "MREAD: ----> SIMPLE  =   ");
+  EXPECT_EQ(join({}), "");
+  EXPECT_EQ(columns("SIMPLE  =                    T", 11, 30), "                   T");
+}

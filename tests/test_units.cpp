@@ -1,3 +1,273 @@
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "fmtio/records.h"
+#include "fmtio/units.h"
 #include "tests/fixture.h"
+
+using namespace fmtio;
+
+namespace {
+
+// Runs body with descriptor fd sent to a file, then closes unit; returns the bytes written.
+std::string capture(int fd, int32_t unit, const std::function<void()>& body) {
+  fx::TempDir dir;
+  const std::string path = dir.file("out");
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int saved = dup(fd);
+  dup2(file, fd);
+  close(file);
+  body();
+  close_unit(unit);
+  dup2(saved, fd);
+  close(saved);
+  return "|" + fx::read_file(path) + "|";
+}
+
+// Puts text on standard input (a pipe), reads one line and returns the status, the line and what
+// standard input still holds afterwards.
+struct Answer {
+  int status;
+  std::string line;
+  std::string rest;
+};
+Answer answer(std::string_view text) {
+  int p[2];
+  EXPECT_EQ(pipe(p), 0);
+  EXPECT_EQ(write(p[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(p[1]);
+  const int saved = dup(0);
+  dup2(p[0], 0);
+  close(p[0]);
+  Answer a;
+  a.status = read_console_line(UNIT_STDIN, a.line);
+  char buf[64];
+  const ssize_t n = read(0, buf, sizeof buf);
+  a.rest.assign(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+  dup2(saved, 0);
+  close(saved);
+  return a;
+}
+
+}  // namespace
+
+TEST(Units, CarriageControlSendsItsLineStartBeforeTheRecord) {
+  struct Case {
+    std::string_view record;
+    std::string_view expected;  // including the line end of the close
+  } cases[] = {
+      {" abc", "|\nabc\n|"},       {"0abc", "|\n\nabc\n|"},   {"1abc", "|\n\fabc\n|"},
+      {"+abc", "|\rabc\n|"},       {"2abc", "|\n\n\nabc\n|"}, {"9x", "|\n\n\n\n\n\n\n\n\n\nx\n|"},
+      {"&abc", "|abc\n|"},         {"Xabc", "|\nabc\n|"},     {"", "|\n\n|"},
+      {" ", "|\n\n|"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(capture(1, UNIT_STDOUT, [&] { EXPECT_EQ(console_record(UNIT_STDOUT, c.record), 0); }),
+              c.expected)
+        << "record |" << c.record << "|";
+}
+
+TEST(Units, LineEndAtCloseOnlyAfterAWriteAndUnitZeroIsStandardError) {
+  EXPECT_EQ(capture(2, UNIT_CONSOLE,
+                    [] {
+                      console_record(UNIT_CONSOLE, " Reading");
+                      console_record(UNIT_CONSOLE, "&, more");
+                      console_record(UNIT_CONSOLE, "+Over");
+                    }),
+            "|\nReading, more\rOver\n|");
+  // A unit never written, or closed already, ends no line.
+  EXPECT_EQ(capture(1, UNIT_STDOUT, [] { close_unit(UNIT_STDOUT); }), "||");
+  EXPECT_EQ(capture(1, UNIT_STDOUT,
+                    [] {
+                      console_record(UNIT_STDOUT, " a");
+                      close_unit(UNIT_STDOUT);
+                    }),
+            "|\na\n|");
+  close_unit(21);  // file units that are not connected: nothing to do
+  close_unit(22);
+  EXPECT_EQ(console_record(UNIT_STDIN, " x"), STATUS_BAD_UNIT);
+  EXPECT_EQ(console_record(7, " x"), STATUS_BAD_UNIT);
+  EXPECT_EQ(console_record(40000, " x"), STATUS_BAD_UNIT);
+}
+
+TEST(Units, ListWriteJoinsItemsWholeWithinEightyColumns) {
+  const std::string s50(50, 'a'), s30(30, 'b'), s31(31, 'c'), s100(100, 'd');
+  struct Case {
+    std::function<void()> write;
+    std::string expected;
+  } cases[] = {
+      {[] { write_list(6, {text("Must specify: input_file output_file")}); },
+       "|\nMust specify: input_file output_file\n|"},
+      {[] { write_list(6, {text(" ")}); }, "|\n \n|"},
+      {[] { write_list(6, {}); }, "|\n\n|"},
+      {[] { write_list(6, {text("ab  "), text("  cd")}); }, "|\nab    cd\n|"},
+      {[] {
+         write_list(6, {text("Image is already 16 bit."),
+                        text("Do you want to continue (Y or N; Default: N)? ")});
+       },
+       "|\nImage is already 16 bit.Do you want to continue (Y or N; Default: N)? \n|"},
+      {[&] { write_list(6, {text(s50), text(s30)}); }, "|\n" + s50 + s30 + "\n|"},
+      {[&] { write_list(6, {text(s50), text(s31)}); }, "|\n" + s50 + "\n" + s31 + "\n|"},
+      {[&] { write_list(6, {text(s100), text("x")}); }, "|\n" + s100 + "\nx\n|"},
+      {[&] { write_list(6, {text("x"), text(s100), text(s30)}); },
+       "|\nx\n" + s100 + "\n" + s30 + "\n|"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(capture(1, UNIT_STDOUT, c.write), c.expected);
+}
+
+TEST(Units, AnswerReadTakesOneLineAndNothingBeyondIt) {
+  struct Case {
+    std::string_view input;
+    int status;
+    std::string_view line, rest;
+  } cases[] = {
+      {"yes\n", 0, "|yes|", "||"},   {"\n", 0, "||", "||"},         {"y\r\n", 0, "|y|", "||"},
+      {"y\nN\n", 0, "|y|", "|N\n|"}, {"no", 0, "|no|", "||"},       {"\x1A", -1, "||", "||"},
+      {"", -1, "||", "||"},          {"ab\x1A\n", 0, "|ab|", "|\n|"}, {"\r\n", 0, "||", "||"},
+  };
+  for (const Case& c : cases) {
+    const Answer a = answer(c.input);
+    EXPECT_EQ(a.status, c.status) << c.input;
+    EXPECT_EQ("|" + a.line + "|", c.line) << c.input;
+    EXPECT_EQ("|" + a.rest + "|", c.rest) << c.input;
+  }
+  std::string line;
+  EXPECT_EQ(read_console_line(UNIT_STDOUT, line), STATUS_BAD_UNIT);
+}
+
+TEST(Units, WriteToClosedPipeIsAStatusNotADeath) {
+  install_signal_handlers();
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  close(p[0]);
+  const int saved = dup(1);
+  dup2(p[1], 1);
+  close(p[1]);
+  const int status = console_record(UNIT_STDOUT, " lost");
+  dup2(saved, 1);
+  close(saved);
+  EXPECT_EQ(status, STATUS_WRITE_FAILED);
+  close_unit(UNIT_STDOUT);  // ends its line on the restored output
+}
+
+// Opens path as the output on unit 22, writes record 1 and sets a file-size limit below it, so
+// that the flush at the close fails.
+void output_that_cannot_be_flushed(const std::string& path) {
+  install_signal_handlers();
+  if (open_new(22, path) != 0) _exit(99);
+  Record r{};
+  if (write_record(22, 1, r) != 0) _exit(98);
+  rlimit limit{1000, 1000};
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+void write_to_closed_pipe() {
+  install_signal_handlers();
+  int p[2];
+  if (pipe(p) != 0) _exit(99);
+  close(p[0]);
+  dup2(p[1], 1);
+  write_list(UNIT_STDOUT, {text("lost")});
+}
+
+// The run-time error report: every unit closed, one diagnostic line on standard error, status 4.
+TEST(UnitsDeathTest, RunTimeErrorReportNamesTheErrorTheUnitAndThePlace) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(write_to_closed_pipe(), testing::ExitedWithCode(4),
+              "^ZORCVT: run-time error: cannot write \\(unit 6, standard output\\) at "
+              "tests/test_units.cpp:[0-9]+ in .*write_to_closed_pipe.*\n$");
+
+  // A failing flush at the close of the output file names the unit and its file; the console
+  // units are closed as well, so the diagnostic stands on a line of its own.
+  fx::TempDir dir;
+  const std::string path = dir.file("out.fits");
+  EXPECT_EXIT(
+      {
+        output_that_cannot_be_flushed(path);
+        write_list(UNIT_CONSOLE, {text("before")});
+        close_unit(22);
+      },
+      testing::ExitedWithCode(4),
+      "^\nbefore\nZORCVT: run-time error: cannot write \\(unit 22, file .*out.fits\\) at "
+      "tests/test_units.cpp:[0-9]+ in .*\n$");
+}
+
+TEST(UnitsDeathTest, StopReportsAFailingCloseOnlyAtANormalEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  fx::TempDir dir;
+  EXPECT_EXIT(
+      {
+        output_that_cannot_be_flushed(dir.file("a"));
+        stop(0);
+      },
+      testing::ExitedWithCode(4), "unit 22");
+  EXPECT_EXIT(
+      {
+        output_that_cannot_be_flushed(dir.file("b"));
+        stop(3);
+      },
+      testing::ExitedWithCode(3), "^$");
+}
+
+TEST(Units, InterruptDuringTheAnswerReadEndsTheRunWithStatusOne) {
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(input[0], 0);
+    close(input[0]);
+    close(input[1]);
+    install_signal_handlers();
+    std::string line;
+    read_console_line(UNIT_STDIN, line);  // blocks: nobody writes the pipe
+    _exit(99);
+  }
+  close(input[0]);
+  int wstatus = 0;
+  pid_t done = 0;
+  // Repeated, so that an interrupt arriving before the handler is installed cannot be missed.
+  for (int tries = 0; tries < 200 && done == 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (tries > 0) kill(pid, SIGINT);
+    done = waitpid(pid, &wstatus, WNOHANG);
+  }
+  close(input[1]);
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &wstatus, 0);
+    FAIL() << "the answer read did not end at the interrupt";
+  }
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "died by signal " << WTERMSIG(wstatus);
+  EXPECT_EQ(WEXITSTATUS(wstatus), 1);
+}
+
+TEST(Units, CommandTailIsTheArgumentsJoinedWithSingleBlanks) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string_view tail;
+  } cases[] = {
+      {{}, "| |"},
+      {{"a.fit", "b.fit"}, "| a.fit b.fit|"},
+      {{"a", "", "b"}, "| a  b|"},
+      {{"", "a"}, "|  a|"},
+      {{"a\tb", "c"}, "| a\tb c|"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> copies = c.args;
+    std::vector<char*> argv = {const_cast<char*>("ZORCVT")};
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    set_command_arguments(static_cast<int>(argv.size()) - 1, argv.data());
+    EXPECT_EQ("|" + command_tail() + "|", c.tail);
+  }
+}
