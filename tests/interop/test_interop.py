@@ -1,0 +1,466 @@
+#!/usr/bin/python3
+"""ZORCVT's output read by independent FITS software.
+
+    test_interop.py astropy    ZORCVT SAMPLE.fits
+    test_interop.py fitsverify ZORCVT SAMPLE.fits
+
+Each fixture below is a small FITS image written by this script; ZORCVT converts it into a fresh
+temporary directory and the named tool judges the output:
+
+astropy     opens it (uint=False, so that a BZERO of 32768 is not taken as unsigned data), sees
+            BITPIX 16, two axes and the shape (NAXIS2, NAXIS1), reads the header values back,
+            turns every undefined input pixel into NaN and gives back every defined pixel within
+            what the output allows: one step (the BSCALE card) for the rounding or truncation,
+            plus 32767 times the rounding of the 7-digit BSCALE card, plus the rounding of the
+            7-digit BZERO card. 16-bit input keeps its codes and its own BSCALE, BZERO and BLANK.
+fitsverify  finds nothing but the complaints that the fixed output header makes unavoidable
+            (ALLOWED below); its exit status counts findings, so the report itself is parsed.
+
+The shipped sample goes through the same checks. A missing tool is a failure, never a skip.
+"""
+
+import dataclasses
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import warnings
+
+try:
+    import numpy as np
+except ImportError:
+    sys.exit("FAIL: numpy is missing (Debian: apt-get install python3-numpy); run with /usr/bin/python3")
+
+RECORD = 2880
+CARD = 80
+
+
+# ----------------------------------------------------------------------------------------------
+# Fixture writer: fixed-format cards (values right-justified to column 30, texts quoted from
+# column 11), records padded to 2880 bytes, pixels in FITS (big-endian) order.
+
+def card(text):
+    assert len(text) <= CARD, text
+    return text.ljust(CARD)
+
+
+def value_card(key, value):
+    """A number or logical right-justified to column 30; a float in its shortest exact form."""
+    if isinstance(value, bool):
+        field = "T" if value else "F"
+    elif isinstance(value, (int, np.integer)):
+        field = str(int(value))
+    else:
+        field = repr(float(value)).upper()
+    return card(f"{key:<8}= {field:>20} /")
+
+
+def text_card(key, value, padded=True):
+    """A quoted text from column 11, padded inside to 8 characters as FITS writers do."""
+    body = value.ljust(8) if padded else value
+    return card(f"{key:<8}= '{body}'".ljust(30) + " /")
+
+
+def fits_file(bitpix, pixels, cards):
+    """The whole file: the first five cards, the extra cards, END, then the data records."""
+    ny, nx = pixels.shape
+    head = [value_card("SIMPLE", True), value_card("BITPIX", bitpix), value_card("NAXIS", 2),
+            value_card("NAXIS1", nx), value_card("NAXIS2", ny)]
+    naxis3 = [c for c in cards if c.startswith("NAXIS3  =")]
+    if naxis3:  # a third axis of length 1: NAXIS must say 3
+        head[2] = value_card("NAXIS", 3)
+    head += cards + [card("END")]
+    header = "".join(head).encode("ascii")
+    header += b" " * (-len(header) % RECORD)
+    data = big_endian_bytes(pixels)
+    return header + data + b"\0" * (-len(data) % RECORD)
+
+
+def big_endian_bytes(pixels):
+    """Floats go through their bit patterns, so that every NaN payload arrives as it was made."""
+    if pixels.dtype == np.float32:
+        return pixels.view(np.uint32).astype(">u4").tobytes()
+    if pixels.dtype == np.float64:
+        return pixels.view(np.uint64).astype(">u8").tobytes()
+    return pixels.astype(pixels.dtype.newbyteorder(">")).tobytes()
+
+
+def with_bits(pixels, patterns):
+    """The float image with the given bit patterns put at the first pixels, one each."""
+    bits = pixels.reshape(-1).view(np.uint32 if pixels.dtype == np.float32 else np.uint64)
+    bits[: len(patterns)] = patterns
+    return pixels
+
+
+RNG = np.random.default_rng(20240315)
+
+
+def uniform(ny, nx, lo, hi, dtype):
+    """Random values from lo to hi, lo and hi included (the last two pixels), so the range is known."""
+    v = RNG.uniform(lo, hi, ny * nx)
+    v[-2:] = lo, hi
+    return v.astype(dtype).reshape(ny, nx)
+
+
+def integers(ny, nx, lo, hi, dtype):
+    v = RNG.integers(lo, hi, ny * nx, endpoint=True)
+    v[-2:] = lo, hi
+    return v.astype(dtype).reshape(ny, nx)
+
+
+def sprinkle(pixels, code, every):
+    """The code at every n-th pixel from the first."""
+    pixels.reshape(-1)[::every] = code
+    return pixels
+
+
+F32_SPECIALS = [0xFFFFFFFF, 0x7FC00000, 0x7F800000, 0xFF800000, 0x7FFFFFFF, 0xFFC00001,
+                0x80000000, 0x00000000, 0x00000001, 0x007FFFFF]
+F64_SPECIALS = [0xFFFFFFFFFFFFFFFF, 0x7FF8000000000000, 0x7FF0000000000000, 0xFFF0000000000000,
+                0x8000000000000000, 0x0000000000000001, 0x000FFFFFFFFFFFFF]
+CELESTIAL = [text_card("CTYPE1", "RA---TAN"), value_card("CRVAL1", 187.25),
+             value_card("CDELT1", -0.000275), value_card("CRPIX1", 64.5),
+             text_card("CTYPE2", "DEC--TAN"), value_card("CRVAL2", -12.3125),
+             value_card("CDELT2", 0.000275), value_card("CRPIX2", 50.0)]
+SCALE_1 = [value_card("BSCALE", 1.0), value_card("BZERO", 0.0)]
+
+
+@dataclasses.dataclass
+class Case:
+    name: str
+    bitpix: int
+    pixels: np.ndarray          # shape (NAXIS2, NAXIS1), in the file's type
+    cards: list                 # the header cards after NAXIS2, END excluded
+
+
+CASES = [
+    Case("8-bit ramp, plain axes, one record over two", 8,
+         (np.arange(37 * 53) % 256).astype(np.uint8).reshape(37, 53), SCALE_1),
+    Case("8-bit scaled, celestial without EQUINOX, last record over 1440", 8,
+         integers(80, 60, 0, 255, np.uint8),
+         [value_card("BSCALE", 0.5), value_card("BZERO", -20.0)] + CELESTIAL),
+    Case("16-bit with BLANK -32768, BSCALE 0.1", 16,
+         sprinkle(integers(30, 70, -32767, 32767, np.int16), -32768, 97),
+         [value_card("BSCALE", 0.1), value_card("BZERO", 1000.0), value_card("BLANK", -32768)]),
+    Case("16-bit without BLANK, celestial", 16,
+         sprinkle(integers(20, 90, -500, 20000, np.int16), -32768, 31),
+         [value_card("BSCALE", 2.5), value_card("BZERO", -7.0)] + CELESTIAL),
+    Case("16-bit with BLANK 7", 16,
+         sprinkle(integers(11, 13, -40, 40, np.int16), 7, 5),
+         SCALE_1 + [value_card("BLANK", 7)]),
+    Case("16-bit with a BLANK outside 16 bits", 16,
+         sprinkle(integers(11, 13, -40, 40, np.int16), -32768, 5),
+         SCALE_1 + [value_card("BLANK", 100000)]),
+    Case("16-bit unsigned style, BZERO 32768", 16,
+         integers(16, 16, -32768, 32767, np.int16),
+         [value_card("BSCALE", 1.0), value_card("BZERO", 32768.0)]),
+    Case("32-bit extremes and blank codes, BSCALE 0.25", 32,
+         sprinkle(integers(30, 50, -2**31 + 1, 2**31 - 1, np.int32), -2**31, 13),
+         [value_card("BSCALE", 0.25), value_card("BZERO", 100.0), value_card("BLANK", -2**31)]),
+    Case("32-bit small range, GLON/GLAT axes", 32,
+         integers(25, 41, 1000, 1400, np.int32),
+         SCALE_1 + [text_card("CTYPE1", "GLON-CAR"), text_card("CTYPE2", "GLAT-CAR")]),
+    Case("-32 with every special pattern, texts cut to their fields", -32,
+         with_bits(uniform(47, 61, -250.0, 1750.0, np.float32), F32_SPECIALS),
+         CELESTIAL + [value_card("EQUINOX", 2000.0),
+                      text_card("OBJECT", "NGC 1234 extended"), text_card("ORIGIN", "ZORTEST"),
+                      text_card("DATE", "2024-03-15"), text_card("BUNIT", "Jy", padded=False),
+                      value_card("BSCALE", 2.0)]),
+    Case("-64 with specials, a third axis of 1, exponents of three digits", -64,
+         with_bits(uniform(9, 400, -3.0e20, 7.0e20, np.float64), F64_SPECIALS),
+         [value_card("NAXIS3", 1), text_card("CTYPE1", "LINEAR"), value_card("CRVAL1", 1.0e100),
+          value_card("CDELT1", -1.5e-300), value_card("CRPIX1", 0.5),
+          text_card("DATE", "15/03/94")]),
+    Case("-32 filling its last record exactly", -32,
+         uniform(36, 40, -1.0, 1.0, np.float32), []),
+    Case("-32 constant with a NaN", -32,
+         with_bits(np.full((12, 10), 42.5, np.float32), [0x7FC00000]), []),
+    Case("32-bit constant", 32,
+         np.full((5, 7), 123456, np.int32),
+         [value_card("BSCALE", 0.5), value_card("BZERO", 10.0)]),
+    Case("-64 all undefined", -64,
+         with_bits(np.zeros((3, 4), np.float64), F64_SPECIALS[:4] * 3), []),
+    Case("32-bit all blank codes", 32,
+         np.full((4, 6), -2**31, np.int32), SCALE_1),
+]
+
+
+# ----------------------------------------------------------------------------------------------
+# What the output should say: the undefined mask and the physical values of the input, and the
+# header values carried over.
+
+def input_values(bitpix, pixels, cards):
+    """(undefined, values): which pixels the input leaves undefined, and the physical values.
+    Floating-point data are taken as they stand; integer data with their BSCALE and BZERO, which
+    the fixtures keep exact in 32 bits, the precision in which the converter holds them."""
+    if bitpix < 0:
+        return ~np.isfinite(pixels), pixels.astype(np.float64)
+    bscale, bzero = header_value(cards, "BSCALE"), header_value(cards, "BZERO") or 0.0
+    assert np.float32(bscale) == bscale and np.float32(bzero) == bzero, "scales not exact in 32 bits"
+    undefined = pixels == -2**31 if bitpix == 32 else np.zeros(pixels.shape, bool)
+    return undefined, pixels.astype(np.float64) * bscale + bzero
+
+
+def header_value(cards, key):
+    """The value of KEY among the fixture's cards, as a FITS reader takes it, or None."""
+    for c in cards:
+        if c.startswith(f"{key:<8}= "):
+            field = c[10:30].strip() if c[10] != "'" else c[11:c.index("'", 11)].rstrip()
+            return field if c[10] == "'" else float(field)
+    return None
+
+
+def carried_header(cards):
+    """The header values the output should carry, by keyword, from the input's cards."""
+    want = {}
+    for key in ["CRVAL1", "CRVAL2", "CDELT1", "CDELT2", "CRPIX1", "CRPIX2"]:
+        v = header_value(cards, key)
+        want[key] = 1.0 if v is None else v
+    for key, width in [("CTYPE1", 8), ("CTYPE2", 8), ("OBJECT", 16), ("ORIGIN", 8),
+                       ("DATE", 8), ("BUNIT", 8)]:
+        want[key] = (header_value(cards, key) or "")[:width].rstrip()
+    if want["CTYPE1"][:4] in ("RA--", "HA--", "DEC-") or want["CTYPE2"][:4] in ("RA--", "HA--", "DEC-"):
+        want["EQUINOX"] = header_value(cards, "EQUINOX") or 1950.0
+    return want
+
+
+def blank_of_16bit_copy(cards):
+    """BLANK of a 16-bit copy: the input's when it is a whole 16-bit number, else -32768."""
+    b = header_value(cards, "BLANK")
+    return int(b) if b is not None and b == int(b) and -32768 <= b <= 32767 else -32768
+
+
+# ----------------------------------------------------------------------------------------------
+# Running the converter
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def convert(zorcvt, input_bytes, bitpix, workdir):
+    """Runs ZORCVT on the bytes (answering the 16-bit question) and returns the output's path."""
+    src, out = os.path.join(workdir, "in.fits"), os.path.join(workdir, "out.fits")
+    with open(src, "wb") as f:
+        f.write(input_bytes)
+    return run_on(zorcvt, src, out, bitpix)
+
+
+def run_on(zorcvt, src, out, bitpix):
+    run = subprocess.run([zorcvt, src, out], input=b"y\n" if bitpix == 16 else b"",
+                         capture_output=True, timeout=120)
+    tail = run.stdout.decode(errors="replace").rstrip().splitlines()[-1:]
+    check(run.returncode == 0 and run.stdout.endswith(b"\nDone\n") and not run.stderr,
+          f"ZORCVT ended with status {run.returncode}, last line |{''.join(tail)}|,"
+          f" stderr |{run.stderr.decode(errors='replace').strip()}|")
+    return out
+
+
+# ----------------------------------------------------------------------------------------------
+# astropy
+
+def f32_ulp(x):
+    return float(np.spacing(np.float32(abs(x)))) if np.isfinite(np.float32(x)) else 0.0
+
+
+def astropy_check(path, bitpix, pixels, cards):
+    """The output read by astropy against the input's pixels and header cards."""
+    from astropy.io import fits
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the BLANK keyword notice when integer data become float
+        with fits.open(path, uint=False, do_not_scale_image_data=False) as hdul:
+            check(len(hdul) == 1, f"{len(hdul)} HDUs")
+            header = hdul[0].header.copy()  # before .data: scaling takes BLANK out of the header
+            back = np.array(hdul[0].data, dtype=np.float64)
+        with fits.open(path, uint=False, do_not_scale_image_data=True) as hdul:
+            codes = np.array(hdul[0].data)
+
+    ny, nx = pixels.shape
+    check(header["BITPIX"] == 16 and header["NAXIS"] == 2, f"BITPIX {header['BITPIX']}, NAXIS {header['NAXIS']}")
+    check((header["NAXIS1"], header["NAXIS2"]) == (nx, ny) and back.shape == (ny, nx),
+          f"axes {header['NAXIS1']} x {header['NAXIS2']}, shape {back.shape}, want ({ny}, {nx})")
+    check(codes.dtype.kind == "i" and codes.dtype.itemsize == 2, f"raw data of type {codes.dtype}")
+    check_carried_header(header, carried_header(cards))
+    S, Z = float(header["BSCALE"]), float(header["BZERO"])
+
+    if bitpix == 16:
+        blank = blank_of_16bit_copy(cards)
+        check(header["BLANK"] == blank, f"BLANK {header['BLANK']}, want {blank}")
+        check(np.array_equal(codes, pixels), "16-bit codes differ from the input's")
+        bscale, bzero = header_value(cards, "BSCALE"), header_value(cards, "BZERO") or 0.0
+        check((S, Z) == (bscale, bzero), f"BSCALE {S}, BZERO {Z}, want the input's {bscale}, {bzero}")
+        values = codes.astype(np.float64) * bscale + bzero
+        scanned_range(header, values[codes != -32768])  # the scan leaves out -32768 only
+        undefined = codes == blank
+        bound = np.zeros(values.shape)
+    else:
+        check(header["BLANK"] == -32768 and isinstance(header["BLANK"], int),
+              f"BLANK {header['BLANK']!r}, want the integer -32768")
+        undefined, values = input_values(bitpix, pixels, cards)
+        bound = np.full(values.shape, value_bound(header, scanned_range(header, values[~undefined])))
+    # astropy scales 16-bit data in single precision: a few 32-bit roundings of the largest term.
+    values = np.where(undefined, 0.0, values)
+    bound += 2.0**-21 * (32767 * abs(S) + abs(Z) + np.abs(values))
+
+    check(np.array_equal(np.isnan(back), undefined),
+          f"{int(np.sum(np.isnan(back) & ~undefined))} defined pixels read back as NaN, "
+          f"{int(np.sum(~np.isnan(back) & undefined))} undefined pixels do not")
+    err = np.where(undefined, 0.0, np.abs(np.nan_to_num(back) - values))
+    worst = np.unravel_index(np.argmax(err - bound), err.shape)
+    check(np.all(err <= bound), f"pixel {worst}: {back[worst]!r} read back for {values[worst]!r}, "
+                                f"error {err[worst]:.6g} > allowed {bound[worst]:.6g}")
+
+
+def near_7_digits(got, want):
+    """A 32-bit value printed with 7 significant digits, against the value it rounds."""
+    return abs(got - want) <= 5e-7 * abs(want) + f32_ulp(want)
+
+
+def scanned_range(header, defined):
+    """The DATAMIN and DATAMAX cards against the range of the defined values, rounded to 32 bits;
+    None when nothing is defined (the cards then keep the scan's start values 1E34 and -1E34)."""
+    if defined.size == 0:
+        check((header["DATAMIN"], header["DATAMAX"]) == (1.0e34, -1.0e34),
+              f"DATAMIN {header['DATAMIN']}, DATAMAX {header['DATAMAX']} of an all-undefined image")
+        return None
+    dmin, dmax = float(np.float32(defined.min())), float(np.float32(defined.max()))
+    for key, v in (("DATAMIN", dmin), ("DATAMAX", dmax)):
+        check(near_7_digits(header[key], v), f"{key} {header[key]!r}, want {v!r}")
+    return dmin, dmax
+
+
+def value_bound(header, extremes):
+    """Allowed error of a converted pixel: one step, plus 32767 times the rounding of the BSCALE
+    card, plus the rounding of the BZERO card, both against the exact scaling of the range."""
+    if extremes is None:
+        return 0.0
+    dmin, dmax = extremes
+    S, Z = float(header["BSCALE"]), float(header["BZERO"])
+    q = (dmax - dmin) / 65534
+    z = dmin + 32767 * q
+    cancelled = 2.0**-40 * (abs(dmin) + abs(dmax))  # what is left of z when the range is symmetric
+    check(near_7_digits(S, q) and abs(Z - z) <= 5e-7 * abs(z) + f32_ulp(z) + cancelled,
+          f"BSCALE {S!r}, BZERO {Z!r}, want {q!r}, {z!r}")
+    round_scale = abs(S - q) + f32_ulp(q)
+    round_zero = abs(Z - z) + f32_ulp(z) + f32_ulp(dmin)
+    return abs(S) + 32767 * round_scale + round_zero
+
+
+def check_carried_header(header, want):
+    for key, v in want.items():
+        check(key in header, f"no {key} card")
+        got = header[key]
+        if isinstance(v, str):
+            check(got == v, f"{key} |{got}|, want |{v}|")
+        else:
+            check(abs(got - v) <= 6e-9 * abs(v), f"{key} {got!r}, want {v!r}")
+    if "EQUINOX" not in want:
+        check("EQUINOX" not in header, "an EQUINOX card on plain axes")
+
+
+# ----------------------------------------------------------------------------------------------
+# fitsverify
+
+# The findings that the fixed output header makes unavoidable: the 8-character DATE (blank, or a
+# 'YYYY-MM-DD' cut to 8), the blank codes filling the last data record, BSCALE 0 of a constant
+# image. Anything else fails.
+ALLOWED = {
+    "8-character DATE": re.compile(
+        r"\*\*\* Error:\s+Keyword #16, DATE: \(from CFITSIO error stack:\)\s+"
+        r"input date string has illegal format(?: \(ffs2dt\))?:\s*(?:\S{8})?\s*$"),
+    "blank codes in the fill": re.compile(
+        r"\*\*\* Error:\s+checking data fill: Data fill area invalid\s*$"),
+    "BSCALE 0": re.compile(r"\*\*\* Warning: Keyword #18, BSCALE: The scaling factor is 0\.\s*$"),
+}
+SUMMARY = re.compile(r"\*\*\*\* Verification found (\d+) warning\(s\) and (\d+) error\(s\)\. \*\*\*\*")
+
+
+def fitsverify_findings(report):
+    """Each finding: its '*** Error:' or '*** Warning:' line with its indented continuation."""
+    findings, open_ = [], False
+    for line in report.splitlines():
+        if line.startswith(("*** Error:", "*** Warning:")):
+            findings.append(line.strip())
+            open_ = True
+        elif open_ and line.startswith(" ") and line.strip():
+            findings[-1] += " " + line.strip()
+        else:
+            open_ = False  # a blank line or any other text ends a finding
+    return findings
+
+
+def fitsverify_check(path):
+    run = subprocess.run(["fitsverify", path], capture_output=True, text=True, timeout=120)
+    # Errors come on standard error, warnings and the summary on standard output.
+    report = run.stderr + "\n" + run.stdout
+    summary = SUMMARY.search(run.stdout)
+    check(summary is not None, f"no summary line in the fitsverify report:\n{report}")
+    findings = fitsverify_findings(report)
+    warnings_, errors = int(summary.group(1)), int(summary.group(2))
+    check(sum(f.startswith("*** Warning") for f in findings) == warnings_
+          and sum(f.startswith("*** Error") for f in findings) == errors,
+          f"{warnings_} warnings and {errors} errors counted, {len(findings)} parsed:\n{report}")
+    unexpected = [f for f in findings if not any(a.match(f) for a in ALLOWED.values())]
+    check(not unexpected, "fitsverify found:\n  " + "\n  ".join(unexpected))
+    return sorted({name for f in findings for name, a in ALLOWED.items() if a.match(f)})
+
+
+# ----------------------------------------------------------------------------------------------
+
+def run_case(tool, zorcvt, case):
+    with tempfile.TemporaryDirectory(prefix="zorcvt-interop-") as workdir:
+        out = convert(zorcvt, fits_file(case.bitpix, case.pixels, case.cards), case.bitpix, workdir)
+        if tool == "fitsverify":
+            return fitsverify_check(out)
+        astropy_check(out, case.bitpix, case.pixels, case.cards)
+
+
+def run_sample(tool, zorcvt, sample):
+    with tempfile.TemporaryDirectory(prefix="zorcvt-interop-") as workdir:
+        out = run_on(zorcvt, sample, os.path.join(workdir, "out.fits"), bitpix=-32)
+        if tool == "fitsverify":
+            return fitsverify_check(out)
+        from astropy.io import fits
+        with fits.open(sample, do_not_scale_image_data=True) as hdul:
+            h = hdul[0].header
+            check(h["BITPIX"] < 0, "the sample is expected to hold floating-point data")
+            pixels = np.array(hdul[0].data, dtype=np.float64)
+            cards = [card(str(c.image)) for c in h.cards]
+        astropy_check(out, h["BITPIX"], pixels, cards)
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[1] not in ("astropy", "fitsverify"):
+        sys.exit(__doc__)
+    tool, zorcvt, sample = sys.argv[1:]
+    if tool == "astropy":
+        try:
+            import astropy.io.fits  # noqa: F401
+        except ImportError:
+            sys.exit("FAIL: astropy is missing (Debian: apt-get install python3-astropy); "
+                     "run with /usr/bin/python3")
+    elif shutil.which("fitsverify") is None:
+        sys.exit("FAIL: fitsverify is missing (Debian: apt-get install fitsverify)")
+
+    jobs = [(c.name, run_case, c) for c in CASES] + [(f"sample {sample}", run_sample, sample)]
+    failed = 0
+    for name, job, what in jobs:
+        try:
+            allowed = job(tool, zorcvt, what)
+            print(f"ok    {name}" + (f" (allowed: {', '.join(allowed)})" if allowed else ""))
+        except Exception as e:  # a reader that chokes on the output is a failure too
+            failed += 1
+            print(f"FAIL  {name}: {type(e).__name__ + ': ' if not isinstance(e, Failure) else ''}{e}")
+    print(f"{tool}: {len(jobs) - failed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
