@@ -1,4 +1,641 @@
 #include "header/MREAD.h"
 
-// Placeholder until the input stage is built: returns at once.
-void MREAD(std::string_view, int32_t) {}
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <string_view>
+
+#include "data/IEEE.h"
+#include "driver/OERROR.h"
+#include "fmtio/format.h"
+#include "fmtio/records.h"
+#include "fmtio/text.h"
+#include "fmtio/units.h"
+#include "header/HDRVAL.h"
+
+namespace {
+
+using fmtio::columns;
+using fmtio::Record;
+
+constexpr int CARDS = 36;  // cards of a header record
+constexpr std::size_t CARD_BYTES = 80;
+
+constexpr std::string_view SIMPLE_CARD = "SIMPLE  =                    T";  // columns 1-30
+constexpr std::string_view END_KEY = "END       ";                        // columns 1-10
+
+// ---------------------------------------------------------------------------------------------
+// The keyword table: a card whose columns 1-10 equal an entry's key gets the entry's action.
+
+enum class Action {
+  NONE,            // no effect (the first five cards are dealt with by the first-record checks)
+  TEXT,            // an 8-character text into a slot
+  OBJECT_TEXT,     // the 16-character text of OBJECT into its two slots
+  REAL,            // (G20.0) into a slot, the status kept
+  REAL_NO_STATUS,  // (G20.0) into a slot; a failure is the run-time error report
+  REAL_FIELD,      // (G20.0) into a 32-bit field of HDRVAL, the status kept
+  EXTRA_AXIS,      // NAXIS3 .. NAXIS9: allowed up to NAXIS and only with the value 1
+};
+
+struct Entry {
+  std::string_view key;
+  Action action;
+  int number;                        // the slot, or the axis number of EXTRA_AXIS
+  float HeaderValues::*field;        // the field of REAL_FIELD
+};
+
+constexpr Entry none(std::string_view key) { return {key, Action::NONE, 0, nullptr}; }
+constexpr Entry text(std::string_view key, int slot) { return {key, Action::TEXT, slot, nullptr}; }
+constexpr Entry real(std::string_view key, int slot) { return {key, Action::REAL, slot, nullptr}; }
+constexpr Entry real_without_status(std::string_view key, int slot) {
+  return {key, Action::REAL_NO_STATUS, slot, nullptr};
+}
+constexpr Entry real_field(std::string_view key, float HeaderValues::*field) {
+  return {key, Action::REAL_FIELD, 0, field};
+}
+constexpr Entry object(std::string_view key) {
+  return {key, Action::OBJECT_TEXT, SLOT::OBJECT, nullptr};
+}
+constexpr Entry extra_axis(std::string_view key, int axis) {
+  return {key, Action::EXTRA_AXIS, axis, nullptr};
+}
+
+constexpr std::array<Entry, 36> KEYWORDS = {{
+    none("SIMPLE  = "),
+    none("BITPIX  = "),
+    none("NAXIS   = "),
+    none("NAXIS1  = "),
+    none("NAXIS2  = "),
+    text("CTYPE1  = ", SLOT::CTYPE1),
+    real("CRVAL1  = ", SLOT::CRVAL1),
+    real("CDELT1  = ", SLOT::CDELT1),
+    real_without_status("CRPIX1  = ", SLOT::CRPIX1),
+    text("CTYPE2  = ", SLOT::CTYPE2),
+    real("CRVAL2  = ", SLOT::CRVAL2),
+    real("CDELT2  = ", SLOT::CDELT2),
+    real("CRPIX2  = ", SLOT::CRPIX2),
+    object("OBJECT  = "),
+    text("ORIGIN  = ", SLOT::ORIGIN),
+    text("DATE    = ", SLOT::DATE),
+    real("BLANK   = ", SLOT::BLANK),
+    real_field("BSCALE  = ", &HeaderValues::BSCALE),
+    real_field("BZERO   = ", &HeaderValues::BZERO),
+    text("BUNIT   = ", SLOT::BUNIT),
+    none("DATAMIN = "),
+    none("DATAMAX = "),
+    real("EQUINOX = ", SLOT::EQUINOX),
+    none("COMMENT 1 "),
+    none("COMMENT 2 "),
+    none("COMMENT 3 "),
+    none("COMMENT 4 "),
+    none("COMMENT B "),
+    extra_axis("NAXIS3  = ", 3),
+    extra_axis("NAXIS4  = ", 4),
+    extra_axis("NAXIS5  = ", 5),
+    extra_axis("NAXIS6  = ", 6),
+    extra_axis("NAXIS7  = ", 7),
+    extra_axis("NAXIS8  = ", 8),
+    extra_axis("NAXIS9  = ", 9),
+    none("END       "),
+}};
+
+// ---------------------------------------------------------------------------------------------
+// Working state of the stage that HDRVAL does not keep.
+
+struct Reading {
+  int32_t naxis = 0;  // NAXIS, from the first-record checks to the end of the keyword parse
+  int32_t work = 0;   // the integer work value that receives every (I20) field
+  int ios = 0;        // the status of the conversions that keep one: stored, never examined
+};
+Reading reading;
+
+alignas(64) Record header_record;
+alignas(64) Record data_record;
+
+// Card k (1..36) of the header record.
+std::string_view card(int k) {
+  return {reinterpret_cast<const char*>(header_record.data()) +
+              static_cast<std::size_t>(k - 1) * CARD_BYTES,
+          CARD_BYTES};
+}
+
+std::string_view key_of(std::string_view c) { return columns(c, 1, 10); }
+
+void blank_line() { fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text(" ")}); }
+
+// An (I5) item is a 32-bit integer. Every number beyond five columns shows as "*****", so a record
+// number beyond the 32-bit range is shown through its nearest 32-bit value with the same text.
+int32_t shown(int64_t n) {
+  return static_cast<int32_t>(std::clamp<int64_t>(n, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+[[noreturn]] void refuse(std::string_view c) {
+  OERROR(fmtio::join({"MREAD: ----> ", columns(c, 1, 30)}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Value conversions of columns 11-30.
+
+// (I20) into the integer work value; a field that does not convert leaves it as it was.
+int32_t integer_value(std::string_view c) {
+  fmtio::read_fmt(columns(c, 11, 30), "(I20)", {fmtio::i32(reading.work)}, &reading.ios);
+  return reading.work;
+}
+
+// (G20.0) into a slot; a field that does not convert leaves the slot as it was. Without iostat a
+// failure is the run-time error report.
+void real_value(std::string_view c, int slot, int* iostat) {
+  double value = HDRVAL.real(slot);
+  fmtio::read_fmt(columns(c, 11, 30), "(G20.0)", {fmtio::r64(value)}, iostat);
+  HDRVAL.set_real(slot, value);
+}
+
+// The length of a quoted value whose opening quote is in column 11: the characters from column 12
+// up to the closing quote (or the end of the card), at most limit of them. A doubled quote is one
+// character of the value, kept as the two quotes, and is never split: a cut that would fall
+// between them falls before the pair.
+std::size_t quoted_length(std::string_view c, std::size_t limit) {
+  std::size_t length = 0;
+  for (std::size_t at = 11; at < c.size();) {
+    std::size_t step = 1;
+    if (c[at] == '\'') {
+      if (at + 1 >= c.size() || c[at + 1] != '\'') break;  // the closing quote
+      step = 2;
+    }
+    if (length + step > limit) break;
+    length += step;
+    at += step;
+  }
+  return length;
+}
+
+bool quoted(std::string_view c) { return c[10] == '\''; }
+
+// The text slot holds the quoted value, blank-padded; a card without the opening quote in column
+// 11 gives columns 12-19 as they stand.
+void take_text(std::string_view c, int slot) {
+  if (quoted(c)) {
+    HDRVAL.set_text(slot, c.substr(11, quoted_length(c, 8)));
+  } else {
+    HDRVAL.set_text(slot, columns(c, 12, 19));
+  }
+}
+
+// OBJECT: characters 1-8 of the value into its first slot; characters 9-16 into the second only
+// when the value goes on past 8 characters, otherwise the second keeps what it held.
+void take_object(std::string_view c) {
+  if (quoted(c)) {
+    const std::size_t length = quoted_length(c, 16);
+    HDRVAL.set_text(SLOT::OBJECT, c.substr(11, std::min<std::size_t>(length, 8)));
+    if (length > 8) HDRVAL.set_text(SLOT::OBJECT + 1, c.substr(19, length - 8));
+  } else {
+    HDRVAL.set_text(SLOT::OBJECT, columns(c, 12, 19));
+    if (c[19] != '\'') HDRVAL.set_text(SLOT::OBJECT + 1, columns(c, 20, 27));
+  }
+}
+
+void apply(const Entry& entry, std::string_view c) {
+  switch (entry.action) {
+    case Action::NONE:
+      break;
+    case Action::TEXT:
+      take_text(c, entry.number);
+      break;
+    case Action::OBJECT_TEXT:
+      take_object(c);
+      break;
+    case Action::REAL:
+      real_value(c, entry.number, &reading.ios);
+      break;
+    case Action::REAL_NO_STATUS:
+      real_value(c, entry.number, nullptr);
+      break;
+    case Action::REAL_FIELD:
+      fmtio::read_fmt(columns(c, 11, 30), "(G20.0)", {fmtio::r32(HDRVAL.*entry.field)},
+                      &reading.ios);
+      break;
+    case Action::EXTRA_AXIS:
+      if (reading.naxis < entry.number || integer_value(c) != 1) refuse(c);
+      break;
+  }
+}
+
+// The keyword parse of cards 1..count of the header record: entry by entry, and for each entry
+// card by card, so the later of two equal keywords wins and among failing extra axes the smallest
+// axis number is reported.
+void parse_cards(int count) {
+  for (const Entry& entry : KEYWORDS)
+    for (int k = 1; k <= count; ++k)
+      if (key_of(card(k)) == entry.key) apply(entry, card(k));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The first header record: its echo and the checks of cards 1 to 5.
+
+void echo_first_record() {
+  for (int k = 1; k <= CARDS; ++k)
+    fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text(columns(card(k), 1, 79))});
+  blank_line();
+}
+
+// Card k when its columns 1-10 are key; any other card k is refused.
+std::string_view card_with_key(int k, std::string_view key) {
+  if (key_of(card(k)) != key) refuse(card(k));
+  return card(k);
+}
+
+// "y" or "Y" goes on; any other answer stops the run without a message. The answer read keeps no
+// status: at the end of the input it is the run-time error report.
+void ask_16bit_question() {
+  fmtio::write_list(fmtio::UNIT_STDOUT,
+                    {fmtio::text("Image is already 16 bit."),
+                     fmtio::text("Do you want to continue (Y or N; Default: N)? ")});
+  std::array<char, 1> answer{' '};
+  fmtio::read_fmt(fmtio::UNIT_STDIN, "(A)", {fmtio::text(std::span<char>(answer))});
+  if (answer[0] != 'y' && answer[0] != 'Y') fmtio::stop(0);
+}
+
+void set_layout(double blank, int32_t nperrec, int32_t recstep) {
+  HDRVAL.set_real(SLOT::BLANK, blank);
+  HDRVAL.NPERREC = nperrec;
+  HDRVAL.RECSTEP = recstep;
+}
+
+// NAXIS1 or NAXIS2 from card k. A length of 0 or less passes here; the output stage refuses it
+// before any file is touched.
+void axis_length(int k, std::string_view key, int slot) {
+  HDRVAL.set_real(slot, integer_value(card_with_key(k, key)));
+}
+
+void check_first_record() {
+  const std::string_view simple = card(1);
+  if (columns(simple, 1, 30) != SIMPLE_CARD) refuse(simple);
+
+  const std::string_view bitpix = card_with_key(2, "BITPIX  = ");
+  HDRVAL.set_real(SLOT::BITPIX, integer_value(bitpix));
+  switch (nearest_integer(HDRVAL.real(SLOT::BITPIX))) {
+    case 16:
+      set_layout(-32768.0, 1440, 1);
+      ask_16bit_question();
+      break;
+    case 32:
+      set_layout(-2147483648.0, 720, 2);
+      break;
+    case 8:
+      set_layout(-1.0, 2880, 1);
+      break;
+    case -32: {
+      float blank = 0;
+      RMINNORMAL(blank);
+      set_layout(blank, 720, 2);
+      break;
+    }
+    case -64: {
+      double blank = 0;
+      DMINNORMAL(blank);
+      set_layout(blank, 360, 4);
+      break;
+    }
+    default:
+      refuse(bitpix);
+  }
+
+  const std::string_view naxis = card_with_key(3, "NAXIS   = ");
+  reading.naxis = integer_value(naxis);
+  if (reading.naxis < 2 || reading.naxis > 9) refuse(naxis);
+
+  axis_length(4, "NAXIS1  = ", SLOT::NAXIS1);
+  axis_length(5, "NAXIS2  = ", SLOT::NAXIS2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The header records, up to the one that holds the END card.
+
+void set_defaults() {
+  for (int slot : {SLOT::CRVAL1, SLOT::CRVAL2, SLOT::CDELT1, SLOT::CDELT2, SLOT::CRPIX1,
+                   SLOT::CRPIX2})
+    HDRVAL.set_real(slot, 1.0);
+  for (int slot : {SLOT::NAXIS1, SLOT::NAXIS2, SLOT::EQUINOX}) HDRVAL.set_real(slot, 0.0);
+  for (int slot : {SLOT::CTYPE1, SLOT::CTYPE2, SLOT::DATE, SLOT::OBJECT, SLOT::OBJECT + 1,
+                   SLOT::ORIGIN, SLOT::BUNIT})
+    HDRVAL.set_text(slot, "");
+}
+
+// The END card is searched from card 36 down, so of several END cards the last ends the header.
+// Returns the number of cards before it, or -1 when the record holds none.
+int cards_before_end() {
+  for (int k = CARDS; k >= 1; --k)
+    if (key_of(card(k)) == END_KEY) return k - 1;
+  return -1;
+}
+
+void read_header_records(int32_t unit) {
+  for (int64_t nrec = 1;; ++nrec) {
+    const int32_t number = shown(nrec);
+    fmtio::write_fmt(fmtio::UNIT_STDOUT, "(1X, A, I5, A)",
+                     {fmtio::text("Reading the "), fmtio::i32(number),
+                      fmtio::text(" header record from FITS file")});
+    // A read past the last record (a header without END) gives -1, a failure as any other.
+    if (fmtio::read_record(unit, nrec, header_record) != fmtio::STATUS_OK)
+      OERROR("Cannot read from FITS file");
+    if (nrec == 1) {
+      echo_first_record();
+      check_first_record();
+    }
+    const int before_end = cards_before_end();
+    if (before_end >= 0) {
+      fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text("Last header record found")});
+      HDRVAL.NHDREC = nrec;
+      parse_cards(before_end);
+      return;
+    }
+    parse_cards(CARDS);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// After the last header record: the record arithmetic, the BSCALE check, the EQUINOX default.
+
+void check_header_parameters() {
+  fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text("Checking input FITS header parameters")});
+  blank_line();
+
+  // Both lengths are 32-bit values of (I20) fields, so the product cannot overflow.
+  const int64_t npix =
+      nearest_integer(HDRVAL.real(SLOT::NAXIS1)) * nearest_integer(HDRVAL.real(SLOT::NAXIS2));
+  const int64_t nperrec = HDRVAL.NPERREC;
+  HDRVAL.LASTREC = HDRVAL.NHDREC + npix / nperrec + (npix % nperrec != 0 ? 1 : 0);
+  HDRVAL.NLAST = static_cast<int32_t>(npix - (HDRVAL.LASTREC - HDRVAL.NHDREC - 1) * nperrec);
+
+  // The first of the five columns is the carriage control of the console record.
+  const int32_t records = shown(HDRVAL.LASTREC);
+  fmtio::write_fmt(fmtio::UNIT_STDOUT, "(I5, A)",
+                   {fmtio::i32(records), fmtio::text(" records in FITS file")});
+
+  if (nearest_integer(HDRVAL.real(SLOT::BITPIX)) > 0 && HDRVAL.BSCALE == 0.0f)
+    OERROR("MREAD: Bad BSCALE");
+
+  if (HDRVAL.real(SLOT::EQUINOX) == 0.0 && celestial()) HDRVAL.set_real(SLOT::EQUINOX, 1950.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The data scan: DATAMIN and DATAMAX over the defined values of the data records.
+//
+// Each value type says how a value is taken from its bytes in FITS order and what it offers to
+// the running minimum and maximum: the value itself when it is defined, otherwise the identity of
+// each (NO_LO, NO_HI), which can never become an extreme.
+
+struct Bytes8 {  // BITPIX 8: unsigned bytes, none undefined
+  using Value = uint8_t;
+  static constexpr int SIZE = 1;
+  static constexpr Value NO_LO = 255, NO_HI = 0;
+  static void take(const unsigned char* at, Value& lo, Value& hi) { lo = hi = *at; }
+};
+
+struct Int16Codes {  // BITPIX 16: -32768 is undefined
+  using Value = int16_t;
+  static constexpr int SIZE = 2;
+  static constexpr Value NO_LO = INT16_MAX, NO_HI = INT16_MIN;
+  static void take(const unsigned char* at, Value& lo, Value& hi) {
+    uint16_t bits;
+    std::memcpy(&bits, at, SIZE);
+    const Value v = std::bit_cast<int16_t>(__builtin_bswap16(bits));
+    // The undefined code is NO_HI itself; for the minimum it gives way to NO_LO, which as a code
+    // is no smaller than any defined one.
+    hi = v;
+    lo = v == INT16_MIN ? NO_LO : v;
+  }
+};
+
+struct Int32Codes {  // BITPIX 32: -2147483648 is undefined
+  using Value = int32_t;
+  static constexpr int SIZE = 4;
+  static constexpr Value NO_LO = INT32_MAX, NO_HI = INT32_MIN;
+  static void take(const unsigned char* at, Value& lo, Value& hi) {
+    uint32_t bits;
+    std::memcpy(&bits, at, SIZE);
+    const Value v = std::bit_cast<int32_t>(__builtin_bswap32(bits));
+    hi = v;
+    lo = v == INT32_MIN ? NO_LO : v;
+  }
+};
+
+struct Float32 {  // BITPIX -32: all 32 bits set, any other NaN and the infinities are undefined
+  using Value = float;
+  static constexpr int SIZE = 4;
+  static constexpr Value NO_LO = std::numeric_limits<float>::infinity(), NO_HI = -NO_LO;
+  static void take(const unsigned char* at, Value& lo, Value& hi) {
+    uint32_t bits;
+    std::memcpy(&bits, at, SIZE);
+    bits = __builtin_bswap32(bits);
+    const float v = std::bit_cast<float>(bits);
+    bool finite = false;
+    OKREAL4(v, finite);
+    const bool defined = (bits != 0xFFFFFFFFu) & finite;  // no branch: the loop vectorises
+    lo = defined ? v : NO_LO;
+    hi = defined ? v : NO_HI;
+  }
+};
+
+struct Float64 {  // BITPIX -64: all 64 bits set, any other NaN and the infinities are undefined
+  using Value = double;
+  static constexpr int SIZE = 8;
+  static constexpr Value NO_LO = std::numeric_limits<double>::infinity(), NO_HI = -NO_LO;
+  static void take(const unsigned char* at, Value& lo, Value& hi) {
+    uint64_t bits;
+    std::memcpy(&bits, at, SIZE);
+    bits = __builtin_bswap64(bits);
+    const double v = std::bit_cast<double>(bits);
+    bool finite = false;
+    OKREAL8(v, finite);
+    const bool defined = (bits != 0xFFFFFFFFFFFFFFFFu) & finite;
+    lo = defined ? v : NO_LO;
+    hi = defined ? v : NO_HI;
+  }
+};
+
+// A value rounded to 32 bits, saturating at the largest finite single instead of becoming
+// infinite (the clamp comes first, so the conversion never leaves the range of a float).
+template <class Wide>
+float single(Wide x) {
+  const Wide top = LARGEST_SINGLE;
+  return static_cast<float>(std::clamp(x, -top, top));
+}
+
+void lower_min(float v) {
+  if (v < HDRVAL.DATAMIN) HDRVAL.DATAMIN = v;
+}
+void raise_max(float v) {
+  if (v > HDRVAL.DATAMAX) HDRVAL.DATAMAX = v;
+}
+
+// Running extremes in 64 bytes of lanes: value i of a record goes to lane i % LANES. Each lane
+// takes a value only when it is strictly beyond the lane's extreme, as the sequential scan does;
+// lanes are independent, so the loop over one row of lanes is vectorised.
+template <class Type>
+struct Extremes {
+  using Value = typename Type::Value;
+  static constexpr int LANES = 64 / Type::SIZE;
+  std::array<Value, LANES> lo, hi;
+
+  void clear() {
+    lo.fill(Type::NO_LO);
+    hi.fill(Type::NO_HI);
+  }
+  Value lowest() const {
+    Value m = lo[0];
+    for (Value v : lo) m = v < m ? v : m;
+    return m;
+  }
+  Value highest() const {
+    Value m = hi[0];
+    for (Value v : hi) m = v > m ? v : m;
+    return m;
+  }
+};
+
+// Folds n values (at most one row of lanes) into the first n lanes. The three regions do not
+// overlap, which lets the compiler vectorise the loop.
+template <class Type>
+void fold_row(const unsigned char* __restrict at, typename Type::Value* __restrict lo,
+              typename Type::Value* __restrict hi, int n) {
+  for (int j = 0; j < n; ++j) {
+    typename Type::Value l, h;
+    Type::take(at + j * Type::SIZE, l, h);
+    lo[j] = l < lo[j] ? l : lo[j];
+    hi[j] = h > hi[j] ? h : hi[j];
+  }
+}
+
+// The fold gets an AVX2 copy besides the portable one (the baseline instruction set has no vector
+// byte swap); the loader picks the one the machine runs.
+#define ZORCVT_WIDE_LOOP __attribute__((target_clones("avx2", "default")))
+
+// Folds the first count values of the data record into the lanes.
+template <class Type>
+ZORCVT_WIDE_LOOP void fold(int32_t count, Extremes<Type>& into) {
+  constexpr int LANES = Extremes<Type>::LANES;
+  count = std::clamp<int32_t>(count, 0, fmtio::RECORD_BYTES / Type::SIZE);
+  const unsigned char* at = data_record.data();
+  for (int32_t i = 0; i < count; i += LANES, at += LANES * Type::SIZE)
+    fold_row<Type>(at, into.lo.data(), into.hi.data(), std::min<int32_t>(LANES, count - i));
+}
+
+// Reads data records NHDREC+1 .. LASTREC in order and hands each, with its count of values, to
+// visit. A record that cannot be read (the file is shorter than LASTREC records) ends the run.
+template <class Visit>
+void for_each_data_record(int32_t unit, Visit visit) {
+  for (int64_t r = HDRVAL.NHDREC + 1; r <= HDRVAL.LASTREC; ++r) {
+    const int32_t count = r == HDRVAL.LASTREC ? HDRVAL.NLAST : HDRVAL.NPERREC;
+    if (fmtio::read_record(unit, r, data_record) != fmtio::STATUS_OK)
+      OERROR("MREAD: Cannot read FITS file");
+    visit(count);
+  }
+}
+
+// The physical value of an integer code: code * BSCALE + BZERO in extended precision (the product
+// of a 32-bit code and a 24-bit significand is exact in 64 bits), rounded to 32 bits.
+template <class Code>
+float physical(Code code) {
+  static_assert(std::numeric_limits<long double>::digits >= 64);
+  return single(static_cast<long double>(code) * HDRVAL.BSCALE + HDRVAL.BZERO);
+}
+
+// Integer data. The map from a code p to single(p * BSCALE + BZERO) is monotonic: the product is
+// exact, and adding BZERO, rounding to 64 bits, clamping and rounding to 32 bits each keep the
+// order (non-decreasing for BSCALE > 0, non-increasing for BSCALE < 0, constant for 0). So the
+// extremes of the physical values are the physical values of the extreme defined codes, and the
+// scan only has to find those two codes. A zero extreme cannot change sign this way: a physical
+// value is zero only by exact cancellation (BSCALE and BZERO are multiples of the smallest
+// subnormal, so nothing else rounds to zero), which one code alone achieves.
+template <class Type>
+void scan_integers(int32_t unit) {
+  Extremes<Type> codes;
+  codes.clear();
+  for_each_data_record(unit, [&codes](int32_t count) { fold(count, codes); });
+  const auto lo = codes.lowest();
+  const auto hi = codes.highest();
+  if (lo > hi) return;  // no defined value
+  const bool rising = HDRVAL.BSCALE >= 0.0f;
+  lower_min(physical(rising ? lo : hi));
+  raise_max(physical(rising ? hi : lo));
+}
+
+// The sequential scan of one record: each defined value in turn, compared at its own precision,
+// stored rounded to 32 bits when it replaces an extreme.
+template <class Type>
+void scan_in_order(int32_t count) {
+  count = std::clamp<int32_t>(count, 0, fmtio::RECORD_BYTES / Type::SIZE);
+  for (int32_t i = 0; i < count; ++i) {
+    typename Type::Value l, h;
+    Type::take(data_record.data() + static_cast<std::size_t>(i) * Type::SIZE, l, h);
+    if (l < HDRVAL.DATAMIN) HDRVAL.DATAMIN = single(l);
+    if (h > HDRVAL.DATAMAX) HDRVAL.DATAMAX = single(h);
+  }
+}
+
+// IEEE data, record by record. When a record's extreme goes beyond the running one, the sequential
+// scan ends with the first value of the record that reaches that extreme, rounded to 32 bits; for
+// any non-zero result all such values round to the same single, so the lanes give it directly.
+// A result of zero may carry either sign, which depends on the order of the values: such a record
+// (rare: the extreme must move to zero) is scanned again in order.
+template <class Type>
+void scan_reals(int32_t unit) {
+  for_each_data_record(unit, [](int32_t count) {
+    Extremes<Type> record;
+    record.clear();
+    fold(count, record);
+    const auto lo = record.lowest();
+    const auto hi = record.highest();
+    const bool new_lo = lo < HDRVAL.DATAMIN;
+    const bool new_hi = hi > HDRVAL.DATAMAX;
+    if ((new_lo && single(lo) == 0.0f) || (new_hi && single(hi) == 0.0f)) {
+      scan_in_order<Type>(count);
+      return;
+    }
+    if (new_lo) HDRVAL.DATAMIN = single(lo);
+    if (new_hi) HDRVAL.DATAMAX = single(hi);
+  });
+}
+
+void scan_data(int32_t unit) {
+  HDRVAL.DATAMIN = 1.0E34f;
+  HDRVAL.DATAMAX = -1.0E34f;
+  switch (nearest_integer(HDRVAL.real(SLOT::BITPIX))) {
+    case 8:
+      scan_integers<Bytes8>(unit);
+      break;
+    case 16:
+      scan_integers<Int16Codes>(unit);
+      break;
+    case 32:
+      scan_integers<Int32Codes>(unit);
+      break;
+    case -32:
+      scan_reals<Float32>(unit);
+      break;
+    case -64:
+      scan_reals<Float64>(unit);
+      break;
+    default:
+      break;  // the first-record checks admit no other BITPIX
+  }
+  fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text("Data max and min = "),
+                                         fmtio::r32(HDRVAL.DATAMAX), fmtio::r32(HDRVAL.DATAMIN)});
+}
+
+}  // namespace
+
+void MREAD(std::string_view name, int32_t unit) {
+  if (fmtio::open_old(unit, name) != fmtio::STATUS_OK) OERROR("MREAD: FITS file cannot be opened");
+  reading = {};
+  set_defaults();
+  read_header_records(unit);
+  check_header_parameters();
+  scan_data(unit);
+}

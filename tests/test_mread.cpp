@@ -1,3 +1,648 @@
+// The input stage: the console lines and refusals of whole runs of the program, and the values that
+// MREAD leaves in HDRVAL, read by running the stage in this process on headers it accepts.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "fmtio/units.h"
+#include "header/HDRVAL.h"
+#include "header/MREAD.h"
 #include "tests/fixture.h"
+
+namespace {
+
+using Cards = std::vector<std::string>;
+
+constexpr std::string_view PROMPT =
+    "\nImage is already 16 bit.Do you want to continue (Y or N; Default: N)? ";
+
+std::string bscale(std::string_view value) { return fx::value_card("BSCALE", value); }
+std::string bzero(std::string_view value) { return fx::value_card("BZERO", value); }
+
+// A FITS file of these header cards (END added) and data bytes, padded to whole records.
+std::string fits(const Cards& cards, const std::string& data = "") {
+  Cards all = cards;
+  all.push_back(fx::card("END"));
+  return fx::header(all) + fx::pad_records(data);
+}
+
+Cards first_cards(int bitpix, long long naxis1, long long naxis2) {
+  return {fx::value_card("SIMPLE", "T"), fx::int_card("BITPIX", bitpix), fx::int_card("NAXIS", 2),
+          fx::int_card("NAXIS1", naxis1), fx::int_card("NAXIS2", naxis2)};
+}
+Cards with(Cards cards, const Cards& more) {
+  cards.insert(cards.end(), more.begin(), more.end());
+  return cards;
+}
+
+struct Result {
+  fx::Run run;
+  bool output_exists;
+};
+// Runs the program on these input bytes with this standard input.
+Result convert(const std::string& input, std::string_view answer = "") {
+  fx::TempDir dir;
+  const std::string in = dir.file("in.fits");
+  const std::string out = dir.file("out.fits");
+  fx::write_file(in, input);
+  Result r{fx::run_zorcvt({in, out}, answer), false};
+  r.output_exists = std::filesystem::exists(out);
+  return r;
+}
+
+// The text between "|" delimiters, so that blanks and line ends show.
+std::string bars(std::string_view text) {
+  std::string s = "|";
+  s.append(text).append("|");
+  return s;
+}
+
+// A console line: the line end that the blank carriage control sends, then the visible text.
+std::string line(std::string_view visible) {
+  std::string s = "\n";
+  s.append(visible);
+  return s;
+}
+
+// What MREAD writes: the console output up to the end of the "Data max and min" line.
+std::string through_data_line(const std::string& out) {
+  const std::size_t at = out.find("\nData max and min = ");
+  return at == std::string::npos ? out : out.substr(0, at + 1 + 49);
+}
+
+// The echo of record 1: columns 1-79 of each card, a line each, then a blank line.
+std::string echo(const std::string& input) {
+  std::string text;
+  for (std::size_t k = 0; k < 36; ++k) text += line(std::string_view(input).substr(80 * k, 79));
+  return text + line(" ");
+}
+
+// The stop's message on standard error: the refusal of a card, columns 1-30.
+std::string refusal(std::string_view card) {
+  std::string message = "MREAD: ----> ";
+  message.append(card.substr(0, 30));
+  return bars(line(message) + "\n");
+}
+
+// Runs MREAD here on a file it accepts, with standard output silenced and "y" on standard input
+// for the 16-bit question; gives the store it leaves.
+HeaderValues read_here(const std::string& input) {
+  fx::TempDir dir;
+  const std::string in = dir.file("in.fits");
+  fx::write_file(in, input);
+  HDRVAL = HeaderValues{};
+  std::fflush(stdout);
+  int answer[2];
+  EXPECT_EQ(pipe(answer), 0);
+  EXPECT_EQ(write(answer[1], "y\n", 2), 2);
+  close(answer[1]);
+  const int saved_in = dup(0), saved_out = dup(1);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(answer[0], 0);
+  dup2(null, 1);
+  close(answer[0]);
+  close(null);
+  MREAD(in, 21);
+  dup2(saved_in, 0);
+  dup2(saved_out, 1);
+  close(saved_in);
+  close(saved_out);
+  fmtio::close_unit(21);
+  return HDRVAL;
+}
+
+std::string padded(std::string_view text, std::size_t length) {
+  std::string s(text);
+  s.resize(length, ' ');
+  return s;
+}
+
+uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
+
+}  // namespace
+
+TEST(MreadConsole, EveryLineUpToTheDataRangeComesInItsOrder) {
+  std::string data;
+  for (int16_t v : {-32768, -5, 7}) fx::put_be16(data, v);
+  const std::string input = fits(with(first_cards(16, 3, 1), {bscale("2.0"), bzero("10.0")}), data);
+  const Result r = convert(input, "y\n");
+  EXPECT_EQ(bars(through_data_line(r.run.out)),
+            "|\nReading the     1 header record from FITS file" + echo(input) +
+                std::string(PROMPT) +
+                "\nLast header record found"
+                "\nChecking input FITS header parameters"
+                "\n "
+                "\n   2 records in FITS file"
+                "\nData max and min =     24.0000       0.000000    |");
+}
+
+TEST(MreadConsole, FailuresToReadTheFileHaveTheirOwnTexts) {
+  const std::string good = fits(with(first_cards(32, 720, 2), {bscale("1.0")}));
+  struct Case {
+    const char* what;
+    std::string input;
+    const char* err;
+    const char* last_line;  // the last console line before the stop
+  } cases[] = {
+      {"shorter than one record", std::string(2879, ' '), "Cannot read from FITS file",
+       "Reading the     1 header record from FITS file"},
+      {"no END card", fx::header(first_cards(-32, 1, 1)), "Cannot read from FITS file",
+       "Reading the     2 header record from FITS file"},
+      {"END followed by non-blanks", fx::header(with(first_cards(-32, 1, 1), {"END     X"})),
+       "Cannot read from FITS file", "Reading the     2 header record from FITS file"},
+      {"one of two data records", good + std::string(2880, '\0'), "MREAD: Cannot read FITS file",
+       "   3 records in FITS file"},
+  };
+  for (const Case& c : cases) {
+    const Result r = convert(c.input);
+    EXPECT_EQ(r.run.status, 3) << c.what;
+    EXPECT_EQ(bars(r.run.err), bars(line(c.err) + "\n")) << c.what;
+    EXPECT_TRUE(r.run.out.ends_with(line(c.last_line) + "\n")) << c.what;
+    EXPECT_FALSE(r.output_exists) << c.what;
+  }
+
+  fx::TempDir dir;
+  for (const std::string& name : {dir.file("missing.fits"), dir.path.string()}) {
+    const fx::Run run = fx::run_zorcvt({name, dir.file("out.fits")});
+    EXPECT_EQ(run.status, 3) << name;
+    EXPECT_EQ(run.err, "\nMREAD: FITS file cannot be opened\n") << name;
+    EXPECT_EQ(run.out, "") << name;
+  }
+}
+
+// Cards 1 to 5 of record 1, checked in order after the echo; a refusal names its card.
+TEST(MreadChecks, TheFirstFiveCardsAreCheckedInOrder) {
+  const std::string simple = fx::value_card("SIMPLE", "T");
+  const std::string naxis2 = fx::int_card("NAXIS2", 1);
+  struct Case {
+    Cards cards;
+    int refused;  // card number, 0 when the header is accepted
+  } cases[] = {
+      {{fx::value_card("SIMPLE", "F"), fx::int_card("BITPIX", 8)}, 1},
+      {{fx::value_card("SIMPLE", "T "), fx::int_card("BITPIX", 8)}, 1},
+      {{fx::card("SIMPLE =                     T"), fx::int_card("BITPIX", 8)}, 1},
+      {{simple, fx::int_card("BITPIX", -16)}, 2},
+      {{simple, fx::int_card("BITPIX", 0)}, 2},
+      {{simple, fx::value_card("BITPIX", "'-32'")}, 2},  // no conversion: the work value is 0
+      {{simple, fx::card("BITPIX =                    -32")}, 2},
+      {{simple, fx::int_card("BITPIX", -32), fx::int_card("NAXIS1", 1)}, 3},
+      {{simple, fx::int_card("BITPIX", -32), fx::int_card("NAXIS", 1)}, 3},
+      {{simple, fx::int_card("BITPIX", -32), fx::int_card("NAXIS", 10)}, 3},
+      {{simple, fx::int_card("BITPIX", -32), fx::int_card("NAXIS", 2), naxis2}, 4},
+      {{simple, fx::int_card("BITPIX", -32), fx::int_card("NAXIS", 2), fx::int_card("NAXIS1", -5),
+        naxis2},
+       0},  // a length below 1 is the output stage's refusal
+      {{simple, fx::int_card("BITPIX", -32), fx::int_card("NAXIS", 2), fx::int_card("NAXIS1", 1),
+        bscale("1.0")},
+       5},
+      {{simple, fx::int_card("BITPIX", -32), fx::int_card("NAXIS", 2), fx::int_card("NAXIS1", 1),
+        fx::int_card("NAXIS2", -1)},
+       0},
+      {{simple, fx::int_card("BITPIX", -32), fx::int_card("NAXIS", 9), fx::int_card("NAXIS1", 1),
+        naxis2},
+       0},
+      {{simple, fx::int_card("BITPIX", -64), fx::card("NAXIS   =                   +2"),
+        fx::int_card("NAXIS1", 0), naxis2},
+       0},
+  };
+  for (const Case& c : cases) {
+    const std::string input = fits(with(c.cards, {bscale("1.0")}), std::string(8, '\0'));
+    const Result r = convert(input);
+    const std::string what = c.cards[static_cast<std::size_t>(std::max(c.refused, 1)) - 1];
+    if (c.refused == 0) {
+      EXPECT_NE(through_data_line(r.run.out).find("\nData max and min = "), std::string::npos)
+          << what;
+      continue;
+    }
+    EXPECT_EQ(r.run.status, 3) << what;
+    EXPECT_EQ(bars(r.run.err), refusal(c.cards[c.refused - 1])) << what;
+    EXPECT_EQ(r.run.out, "\nReading the     1 header record from FITS file" + echo(input) + "\n")
+        << what;
+    EXPECT_FALSE(r.output_exists) << what;
+  }
+}
+
+// The question comes right after the BITPIX check, before the NAXIS checks: a refused answer stops
+// a header whose NAXIS card would be refused without a word.
+TEST(MreadChecks, TheSixteenBitQuestionGoesOnOnlyWithY) {
+  const std::string good = fits(with(first_cards(16, 1, 1), {bscale("1.0")}), std::string(2, '\0'));
+  const std::string bad_naxis =
+      fits({fx::value_card("SIMPLE", "T"), fx::int_card("BITPIX", 16), fx::int_card("NAXIS", 1)});
+  struct Case {
+    const std::string& input;
+    const char* answer;
+    int status;
+    std::string err;
+    bool goes_on;
+  } cases[] = {
+      {good, "y\n", 0, "", true},
+      {good, "Y", 0, "", true},
+      {good, "yes\n", 0, "", true},
+      {good, "\n", 0, "", false},
+      {good, "N\n", 0, "", false},
+      {good, "no\n", 0, "", false},
+      {good, " y\n", 0, "", false},
+      {bad_naxis, "n\n", 0, "", false},
+      {bad_naxis, "y\n", 3, refusal(fx::int_card("NAXIS", 1)), false},
+  };
+  for (const Case& c : cases) {
+    const Result r = convert(c.input, c.answer);
+    const std::string what = std::string("answer |") + c.answer + "|";
+    EXPECT_EQ(r.run.status, c.status) << what;
+    EXPECT_EQ(c.err.empty() ? r.run.err : bars(r.run.err), c.err) << what;
+    const std::string asked = "\nReading the     1 header record from FITS file" + echo(c.input) +
+                              std::string(PROMPT);
+    if (c.goes_on) {
+      EXPECT_TRUE(r.run.out.starts_with(asked + "\nLast header record found\n")) << what;
+    } else {
+      EXPECT_EQ(r.run.out, asked + "\n") << what;
+      EXPECT_FALSE(r.output_exists) << what;
+    }
+  }
+  const Result closed = convert(good, "");
+  EXPECT_EQ(closed.run.status, 4);
+  EXPECT_NE(closed.run.err.find("end of input"), std::string::npos) << closed.run.err;
+  EXPECT_FALSE(closed.output_exists);
+}
+
+TEST(MreadChecks, ExtraAxesMustBeWithinNaxisAndOfLengthOne) {
+  auto header = [](int naxis, const Cards& more) {
+    return fits(with({fx::value_card("SIMPLE", "T"), fx::int_card("BITPIX", -32),
+                      fx::int_card("NAXIS", naxis), fx::int_card("NAXIS1", 1),
+                      fx::int_card("NAXIS2", 1)},
+                     more),
+                std::string(4, '\0'));
+  };
+  const std::string naxis3_5 = fx::int_card("NAXIS3", 5);
+  const std::string naxis3_1 = fx::int_card("NAXIS3", 1);
+  const std::string naxis3_7 = fx::int_card("NAXIS3", 7);
+  const std::string naxis4_1 = fx::int_card("NAXIS4", 1);
+  struct Case {
+    std::string input;
+    std::string refused;  // the refused card, or "" when the header is accepted
+  } cases[] = {
+      {header(3, {naxis3_1}), ""},
+      {header(3, {}), ""},
+      {header(9, {fx::int_card("NAXIS9", 1), naxis3_1}), ""},
+      {header(3, {fx::card("NAXIS3 =                     5")}), ""},  // "=" in column 8: no key
+      {header(3, {fx::value_card("NAXIS3", "'5'")}), ""},  // no conversion: NAXIS2's 1 stays
+      {header(3, {naxis3_5}), naxis3_5},
+      {header(2, {naxis3_1}), naxis3_1},
+      {header(4, {fx::int_card("NAXIS4", 2), naxis3_7}), naxis3_7},
+      {header(3, {naxis4_1, naxis3_1}), naxis4_1},
+  };
+  for (const Case& c : cases) {
+    const Result r = convert(c.input);
+    if (c.refused.empty()) {
+      EXPECT_EQ(r.run.err.find("MREAD"), std::string::npos) << r.run.err;
+      EXPECT_NE(r.run.out.find("\nData max and min = "), std::string::npos) << r.run.err;
+      continue;
+    }
+    EXPECT_EQ(r.run.status, 3) << c.refused;
+    EXPECT_EQ(bars(r.run.err), refusal(c.refused));
+    // The keyword parse runs after "Last header record found".
+    EXPECT_TRUE(r.run.out.ends_with("\nLast header record found\n")) << c.refused;
+  }
+}
+
+TEST(MreadChecks, IntegerDataWithoutAUsableBscaleIsRefusedAfterTheRecordCount) {
+  struct Case {
+    int bitpix;
+    Cards more;
+    const char* answer;
+    bool refused;
+  } cases[] = {
+      {8, {bscale("0.0")}, "", true},
+      {32, {}, "", true},
+      {16, {}, "y\n", true},
+      {32, {bscale("-1.0")}, "", false},
+      {-32, {}, "", false},
+      {-64, {bscale("0.0")}, "", false},
+  };
+  for (const Case& c : cases) {
+    const Result r = convert(fits(with(first_cards(c.bitpix, 1, 1), c.more), std::string(8, '\0')),
+                             c.answer);
+    if (!c.refused) {
+      EXPECT_NE(r.run.out.find("\nData max and min = "), std::string::npos) << c.bitpix;
+      continue;
+    }
+    EXPECT_EQ(r.run.status, 3) << c.bitpix;
+    EXPECT_EQ(r.run.err, "\nMREAD: Bad BSCALE\n") << c.bitpix;
+    EXPECT_TRUE(r.run.out.ends_with("\n   2 records in FITS file\n")) << c.bitpix;
+  }
+}
+
+// A CRPIX1 field that does not convert ends the run through the run-time error report, after the
+// header record has been found; the same text elsewhere changes nothing.
+TEST(MreadChecks, OnlyCrpix1HasNoStatusForItsConversion) {
+  const Result bad = convert(fits(with(first_cards(-32, 1, 1), {fx::text_card("CRPIX1", "ABC")})));
+  EXPECT_EQ(bad.run.status, 4);
+  EXPECT_NE(bad.run.err.find("run-time error"), std::string::npos) << bad.run.err;
+  EXPECT_TRUE(bad.run.out.ends_with("\nLast header record found\n"));
+  EXPECT_FALSE(bad.output_exists);
+
+  const HeaderValues h = read_here(fits(with(
+      first_cards(-32, 0, 0), {fx::text_card("CRPIX2", "ABC"), fx::text_card("EQUINOX", "J2000"),
+                               fx::text_card("BSCALE", "X")})));
+  EXPECT_EQ(h.real(SLOT::CRPIX2), 1.0);
+  EXPECT_EQ(h.real(SLOT::EQUINOX), 0.0);
+  EXPECT_EQ(h.BSCALE, 0.0f);
+}
+
+// The record count line is (I5, A): its first column is carriage control.
+TEST(MreadRecords, TheRecordCountLineAndTooShortData) {
+  struct Case {
+    long long naxis1, naxis2;
+    const char* line;
+  } cases[] = {
+      {2880, 9998, "\n9999 records in FITS file"},
+      {2880, 9999, "\n\f0000 records in FITS file"},
+      {2880, 99999, "\n**** records in FITS file"},
+      {2147483647, 2147483647, "\n**** records in FITS file"},
+  };
+  for (const Case& c : cases) {
+    const Result r = convert(fits(with(first_cards(8, c.naxis1, c.naxis2), {bscale("1.0")})));
+    EXPECT_EQ(r.run.status, 3) << c.line;
+    EXPECT_EQ(r.run.err, "\nMREAD: Cannot read FITS file\n") << c.line;
+    EXPECT_TRUE(r.run.out.ends_with(std::string(c.line) + "\n")) << c.line;
+  }
+}
+
+TEST(MreadRecords, TheDataRecordsFollowTheRecordThatHoldsTheEndCard) {
+  Cards full_record = first_cards(32, 1440, 1);
+  while (full_record.size() < 35) full_record.push_back(bscale("1.0"));
+  const Cards two_records = with(full_record, {fx::card("COMMENT next record")});
+  struct Case {
+    Cards cards;
+    int records_of_data;  // the zero records given after the header
+    int64_t nhdrec, lastrec;
+    int32_t nlast;
+  } cases[] = {
+      {full_record, 2, 1, 3, 720},  // END is card 36; the data fill two records exactly
+      {two_records, 2, 2, 4, 720},  // END is card 1 of record 2
+      {with(first_cards(32, 1000, 1), {bscale("1.0")}), 2, 1, 3, 280},
+      {with(first_cards(32, 0, 5), {bscale("1.0")}), 0, 1, 1, 720},
+      {with(first_cards(8, 2881, 2), {bscale("1.0")}), 3, 1, 4, 2},
+      {with(first_cards(-64, 361, 1), {}), 2, 1, 3, 1},
+  };
+  for (const Case& c : cases) {
+    const std::string data(static_cast<std::size_t>(c.records_of_data) * 2880, '\0');
+    const HeaderValues h = read_here(fits(c.cards, data));
+    EXPECT_EQ(h.NHDREC, c.nhdrec) << c.lastrec;
+    EXPECT_EQ(h.LASTREC, c.lastrec) << c.lastrec;
+    EXPECT_EQ(h.NLAST, c.nlast) << c.lastrec;
+  }
+}
+
+TEST(MreadRecords, TheEndCardEndsTheParseAndOnlyRecordOneIsEchoed) {
+  Cards record1 = first_cards(-32, 0, 0);
+  while (record1.size() < 36) record1.push_back(fx::value_card("CRVAL1", "2.0"));
+  // Record 2: CRVAL1 again, an END card, CRVAL2, the last END, then cards that must be ignored.
+  const Cards cards = with(record1, {fx::value_card("CRVAL1", "3.0"), fx::card("END"),
+                                     fx::value_card("CRVAL2", "4.0"), fx::card("END"),
+                                     fx::int_card("NAXIS3", 5), bscale("0.0"),
+                                     fx::value_card("CDELT1", "9.0")});
+  const std::string input = fx::header(cards);
+  const HeaderValues h = read_here(input);
+  EXPECT_EQ(h.NHDREC, 2);
+  EXPECT_EQ(h.real(SLOT::CRVAL1), 3.0);
+  EXPECT_EQ(h.real(SLOT::CRVAL2), 4.0);
+  EXPECT_EQ(h.real(SLOT::CDELT1), 1.0);
+
+  const Result r = convert(input);
+  EXPECT_TRUE(r.run.out.starts_with(
+      "\nReading the     1 header record from FITS file" + echo(input) +
+      "\nReading the     2 header record from FITS file\nLast header record found\n"));
+}
+
+TEST(MreadKeywords, TextValuesEndAtTheirClosingQuote) {
+  struct Case {
+    const char* card;
+    int slot;
+    const char* value;  // blank-padded to the slot's 8 characters, or OBJECT's 16
+  } cases[] = {
+      {"CTYPE1  = 'RA---TAN'", SLOT::CTYPE1, "RA---TAN"},
+      {"BUNIT   = 'JY/BEAM'", SLOT::BUNIT, "JY/BEAM"},
+      {"ORIGIN  = 'KPNO' / where", SLOT::ORIGIN, "KPNO"},
+      {"DATE    = 'O''HARA' ", SLOT::DATE, "O''HARA"},
+      {"DATE    = 'ABCDEFG''H'", SLOT::DATE, "ABCDEFG"},  // the pair stays whole: cut before it
+      {"DATE    = 'ABCDEF''GH'", SLOT::DATE, "ABCDEF''"},
+      {"BUNIT   = 'ABC", SLOT::BUNIT, "ABC"},
+      {"BUNIT   = 'ABCDEFGHIJ", SLOT::BUNIT, "ABCDEFGH"},
+      {"BUNIT   = ''", SLOT::BUNIT, ""},
+      {"BUNIT   =  'JY/BEAM'", SLOT::BUNIT, "'JY/BEAM"},  // no quote in column 11: columns 12-19
+      {"CTYPE2  = 'DEC--TAN'  / comment", SLOT::CTYPE2, "DEC--TAN"},
+      {"OBJECT  = 'M31' / Andromeda", SLOT::OBJECT, "M31"},
+      {"OBJECT  = 'NGC 1234 extended'", SLOT::OBJECT, "NGC 1234 extende"},
+      {"OBJECT  = 'ABCDEFG''HIJKLMN''OP'", SLOT::OBJECT, "ABCDEFG''HIJKLMN"},
+      {"OBJECT  = 'ABCDEFGHIJKLMNO''P'", SLOT::OBJECT, "ABCDEFGHIJKLMNO"},
+      {"OBJECT  =  NGC 1234 extended", SLOT::OBJECT, "NGC 1234 extende"},
+      {"OBJECT  =  NGC 1234'extended", SLOT::OBJECT, "NGC 1234"},
+  };
+  for (const Case& c : cases) {
+    const HeaderValues h = read_here(fits(with(first_cards(-32, 0, 0), {fx::card(c.card)})));
+    const std::string_view slot = c.slot == SLOT::OBJECT ? h.object() : h.text(c.slot);
+    EXPECT_EQ(bars(slot), bars(padded(c.value, slot.size()))) << c.card;
+  }
+}
+
+// The later of two cards gives the value; an OBJECT value of 8 characters or less leaves the
+// second half as the earlier card left it.
+TEST(MreadKeywords, LaterCardsWinAndShortObjectsKeepTheSecondHalf) {
+  const HeaderValues h = read_here(fits(with(
+      first_cards(-32, 0, 0),
+      {fx::card("OBJECT  = 'XXXXXXXXYYYYYYYY'"), fx::value_card("CRVAL1", "5.0"),
+       fx::text_card("OBJECT", "ABCDEFGH"), fx::value_card("CRVAL1", "6.0"),
+       fx::text_card("CTYPE1", "GLON-CAR"), fx::text_card("CTYPE1", "RA---TAN")})));
+  EXPECT_EQ(h.object(), "ABCDEFGHYYYYYYYY");
+  EXPECT_EQ(h.real(SLOT::CRVAL1), 6.0);
+  EXPECT_EQ(h.text(SLOT::CTYPE1), "RA---TAN");
+}
+
+TEST(MreadKeywords, RealValuesAndDefaults) {
+  const HeaderValues none = read_here(fits(first_cards(-64, 7, 3), std::string(21 * 8, '\0')));
+  EXPECT_EQ(none.real(SLOT::NAXIS1), 7.0);
+  EXPECT_EQ(none.real(SLOT::NAXIS2), 3.0);
+  EXPECT_EQ(none.real(SLOT::BITPIX), -64.0);
+  for (int slot : {SLOT::CRVAL1, SLOT::CRVAL2, SLOT::CDELT1, SLOT::CDELT2, SLOT::CRPIX1,
+                   SLOT::CRPIX2})
+    EXPECT_EQ(none.real(slot), 1.0) << slot;
+  EXPECT_EQ(none.real(SLOT::EQUINOX), 0.0);
+  EXPECT_EQ(none.real(SLOT::BLANK), std::bit_cast<double>(0x000FFFFFFFFFFFFFull));
+  EXPECT_EQ(none.BSCALE, 0.0f);
+  EXPECT_EQ(none.BZERO, 0.0f);
+  EXPECT_EQ(none.NPERREC, 360);
+  EXPECT_EQ(none.RECSTEP, 4);
+  for (int slot : {SLOT::CTYPE1, SLOT::CTYPE2, SLOT::BUNIT, SLOT::OBJECT, SLOT::OBJECT + 1,
+                   SLOT::ORIGIN, SLOT::DATE})
+    EXPECT_EQ(none.text(slot), "        ") << slot;
+
+  const HeaderValues h = read_here(fits(with(
+      first_cards(-32, 0, 0),
+      {fx::value_card("CRVAL1", "1.5D2"), fx::value_card("CRVAL2", "-3.276700000E+04"),
+       fx::value_card("CDELT1", "-0.1"), fx::card("CDELT2  ="), fx::value_card("CRPIX1", "512"),
+       fx::value_card("CRPIX2", "1E400"), fx::value_card("BLANK", "-999"),
+       fx::value_card("EQUINOX", "2000.0"), bscale("0.1"), bzero("32768"),
+       fx::value_card("DATAMIN", "5.0"), fx::card("CRVAL1 =                   7.0")})));
+  EXPECT_EQ(h.real(SLOT::CRVAL1), 150.0);
+  EXPECT_EQ(h.real(SLOT::CRVAL2), -32767.0);
+  EXPECT_EQ(h.real(SLOT::CDELT1), -0.1);
+  EXPECT_EQ(h.real(SLOT::CDELT2), 0.0);  // a field of blanks reads as zero
+  EXPECT_EQ(h.real(SLOT::CRPIX1), 512.0);
+  EXPECT_EQ(h.real(SLOT::CRPIX2), 1.0);  // too large: kept as it was
+  EXPECT_EQ(h.real(SLOT::BLANK), -999.0);
+  EXPECT_EQ(h.real(SLOT::EQUINOX), 2000.0);
+  EXPECT_EQ(h.BSCALE, 0.1f);
+  EXPECT_EQ(h.BZERO, 32768.0f);
+  EXPECT_EQ(h.DATAMIN, 1.0E34f);  // the scan ignores the DATAMIN card
+}
+
+TEST(MreadKeywords, CelestialAxesWithoutEquinoxGet1950) {
+  struct Case {
+    Cards cards;
+    double equinox;
+  } cases[] = {
+      {{fx::text_card("CTYPE1", "RA---TAN")}, 1950.0},
+      {{fx::text_card("CTYPE2", "HA---SIN")}, 1950.0},
+      {{fx::text_card("CTYPE2", "DEC--TAN"), fx::value_card("EQUINOX", "2000.0")}, 2000.0},
+      {{fx::text_card("CTYPE1", "GLON-CAR"), fx::text_card("CTYPE2", "GLAT-CAR")}, 0.0},
+      {{fx::text_card("CTYPE1", "RA---TAN"), fx::text_card("EQUINOX", "J2000")}, 1950.0},
+      {{fx::text_card("CTYPE1", "ra---tan")}, 0.0},
+  };
+  for (const Case& c : cases) {
+    const HeaderValues h = read_here(fits(with(first_cards(-32, 0, 0), c.cards)));
+    EXPECT_EQ(h.real(SLOT::EQUINOX), c.equinox) << c.cards[0];
+  }
+}
+
+// DATAMIN and DATAMAX of the scan, bit for bit: integer codes scaled in extended precision and
+// rounded to 32 bits, the fixed undefined codes skipped, IEEE values screened and not scaled.
+TEST(MreadScan, ExtremesOfTheDefinedValues) {
+  auto be16 = [](std::initializer_list<int16_t> v) {
+    std::string s;
+    for (int16_t x : v) fx::put_be16(s, x);
+    return s;
+  };
+  auto be32 = [](std::initializer_list<int32_t> v) {
+    std::string s;
+    for (int32_t x : v) fx::put_be32(s, x);
+    return s;
+  };
+  auto ieee32 = [](std::initializer_list<uint32_t> v) {
+    std::string s;
+    for (uint32_t x : v) fx::put_bits32(s, x);
+    return s;
+  };
+  auto ieee64 = [](std::initializer_list<uint64_t> v) {
+    std::string s;
+    for (uint64_t x : v) fx::put_bits64(s, x);
+    return s;
+  };
+  constexpr float BIG = 1.0E34f;
+  constexpr float TOP = std::numeric_limits<float>::max();
+  const uint32_t one = bits(1.0f), minus_zero = 0x80000000u;
+  const uint64_t one64 = std::bit_cast<uint64_t>(1.0), minus_zero64 = 0x8000000000000000ull;
+  // -0.0 as value 2 and +0.0 as value 17 fall into different lanes of a vectorised scan; the
+  // sequential scan keeps the first zero it meets.
+  std::string zeros_apart = ieee32({one, minus_zero});
+  for (int i = 2; i < 16; ++i) fx::put_bits32(zeros_apart, one);
+  fx::put_bits32(zeros_apart, 0);
+  // Values beyond the first 100 of a 100-value image are never examined.
+  std::string hundred(2880, '\0');
+  hundred[0] = 0x00, hundred[1] = 0x05;        // 5
+  hundred[200] = 0x7F, hundred[201] = 0x00;    // value 101: 32512, not examined
+
+  struct Case {
+    const char* what;
+    int bitpix;
+    long long naxis1;
+    Cards scaling;
+    std::string data;
+    float max, min;
+  } cases[] = {
+      {"scan example", 16, 3, {bscale("2.0"), bzero("10.0")}, be16({-32768, -5, 7}), 24.0f, 0.0f},
+      {"negative BSCALE", 16, 3, {bscale("-1.0")}, be16({1, 5, -32767}), 32767.0f, -5.0f},
+      {"16-bit all undefined", 16, 2, {bscale("1.0")}, be16({-32768, -32768}), -BIG, BIG},
+      {"only 100 values", 16, 100, {bscale("1.0")}, hundred, 5.0f, 0.0f},
+      {"32-bit undefined code", 32, 3, {bscale("1.0")}, be32({INT32_MIN, -3, 4}), 4.0f, -3.0f},
+      {"32-bit extremes", 32, 2, {bscale("1.0")}, be32({INT32_MAX, INT32_MIN + 1}), 2147483648.0f,
+       -2147483648.0f},
+      {"extended precision", 32, 1, {bscale("1.38428319"), bzero("-1.7151072E9")},
+       be32({1238985803}), std::bit_cast<float>(0x4158D94Bu), std::bit_cast<float>(0x4158D94Bu)},
+      {"saturated", 32, 2, {bscale("3.0E38")}, be32({INT32_MAX, -INT32_MAX}), TOP, -TOP},
+      {"beyond the initial extremes", 32, 1, {bscale("1.2676506E30")}, be32({100000}),
+       std::ldexp(100000.0f, 100), BIG},
+      {"bytes", 8, 3, {bscale("1.0")}, std::string("\x00\xFF\x80", 3), 255.0f, 0.0f},
+      {"bytes scaled", 8, 2, {bscale("0.5"), bzero("-1.0")}, std::string("\x00\x07", 2), 2.5f,
+       -1.0f},
+      {"IEEE single screens", -32, 7, {bscale("2.0"), bzero("5.0")},
+       ieee32({0xFFFFFFFFu, 0x7FC00000u, 0x7F800000u, 0xFF800000u, 0x007FFFFFu, bits(2.5f),
+               0xFF7FFFFFu}),
+       2.5f, -TOP},
+      {"IEEE single subnormal", -32, 2, {}, ieee32({0x007FFFFFu, 0x7F800001u}),
+       std::bit_cast<float>(0x007FFFFFu), std::bit_cast<float>(0x007FFFFFu)},
+      {"single zeros, +0 first", -32, 2, {}, ieee32({0, minus_zero}), 0.0f, 0.0f},
+      {"single zeros, -0 first", -32, 2, {}, ieee32({minus_zero, 0}), -0.0f, -0.0f},
+      {"single zeros in two lanes", -32, 17, {}, zeros_apart, 1.0f, -0.0f},
+      {"IEEE double screens", -64, 5, {},
+       ieee64({0xFFFFFFFFFFFFFFFFull, 0x7FF8000000000000ull, 0xFFF0000000000000ull,
+               std::bit_cast<uint64_t>(-2.25), one64}),
+       1.0f, -2.25f},
+      {"double beyond single", -64, 2, {}, ieee64({std::bit_cast<uint64_t>(1e300),
+                                                   std::bit_cast<uint64_t>(-1e39)}),
+       TOP, -TOP},
+      {"double rounded to single", -64, 1, {}, ieee64({std::bit_cast<uint64_t>(0.1)}), 0.1f, 0.1f},
+      {"tiny double, then -0", -64, 2, {}, ieee64({std::bit_cast<uint64_t>(1e-300), minus_zero64}),
+       0.0f, 0.0f},
+      {"tiny negative double, then +0", -64, 2, {},
+       ieee64({std::bit_cast<uint64_t>(-1e-300), 0}), -0.0f, -0.0f},
+      {"no data", -32, 0, {}, "", -BIG, BIG},
+  };
+  for (const Case& c : cases) {
+    const HeaderValues h =
+        read_here(fits(with(first_cards(c.bitpix, c.naxis1, 1), c.scaling), c.data));
+    EXPECT_EQ(bits(h.DATAMAX), bits(c.max)) << c.what << ": " << h.DATAMAX;
+    EXPECT_EQ(bits(h.DATAMIN), bits(c.min)) << c.what << ": " << h.DATAMIN;
+  }
+}
+
+// The scan of many records through the lanes agrees with the values placed anywhere in them.
+TEST(MreadScan, ExtremesAnywhereInManyRecords) {
+  struct Case {
+    int bitpix;
+    std::size_t size;
+  } cases[] = {{8, 1}, {16, 2}, {32, 4}, {-32, 4}, {-64, 8}};
+  for (const Case& c : cases) {
+    const long long n = 5 * 2880 / static_cast<long long>(c.size) - 3;  // a partial last record
+    for (long long at : {0LL, 1LL, 17LL, 2880 / static_cast<long long>(c.size) + 5, n - 1}) {
+      std::string data;
+      for (long long i = 0; i < n; ++i) {
+        const int v = i == at ? 100 : i == n - 1 - at ? -100 : static_cast<int>(i % 50);
+        switch (c.bitpix) {
+          case 8: data.push_back(static_cast<char>(v + 100)); break;
+          case 16: fx::put_be16(data, static_cast<int16_t>(v)); break;
+          case 32: fx::put_be32(data, v); break;
+          case -32: fx::put_f32(data, static_cast<float>(v)); break;
+          default: fx::put_f64(data, v); break;
+        }
+      }
+      data += std::string(16, '\x7F');  // the fill after the last value is never examined
+      const HeaderValues h =
+          read_here(fits(with(first_cards(c.bitpix, n, 1), {bscale("1.0")}), data));
+      const float offset = c.bitpix == 8 ? 100.0f : 0.0f;
+      EXPECT_EQ(h.DATAMAX, 100.0f + offset) << c.bitpix << " at " << at;
+      EXPECT_EQ(h.DATAMIN, -100.0f + offset) << c.bitpix << " at " << at;
+    }
+  }
+}
