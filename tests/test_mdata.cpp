@@ -1,3 +1,260 @@
+// The data conversion, end to end for every BITPIX: each code against the mapping of its value,
+// the record plan, the blank code and the byte copy of 16-bit data; and the fatal stops, after
+// which the output keeps its header and the records written before.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "data/MDATA.h"
+#include "fmtio/records.h"
+#include "fmtio/units.h"
+#include "header/HDRVAL.h"
 #include "tests/fixture.h"
+
+namespace {
+
+constexpr int B = -32768;  // the blank code
+
+uint64_t F(float v) { return std::bit_cast<uint32_t>(v); }
+uint64_t D(double v) { return std::bit_cast<uint64_t>(v); }
+uint64_t I(int64_t v) { return static_cast<uint64_t>(v); }
+
+// Pixel values in FITS order: the low bits of each word, as wide as BITPIX says.
+std::string pixels(int bitpix, const std::vector<uint64_t>& words) {
+  std::string data;
+  const int bytes = (bitpix < 0 ? -bitpix : bitpix) / 8;
+  for (uint64_t w : words) {
+    for (int i = bytes - 1; i >= 0; --i) data.push_back(static_cast<char>(w >> (8 * i)));
+  }
+  return fx::pad_records(data);
+}
+
+struct Output {
+  fx::Run run;
+  std::string file;
+  std::vector<int> codes;  // every 16-bit value after the header record, in order
+};
+
+Output convert(int bitpix, long long naxis1, long long naxis2,
+               const std::vector<std::string>& cards, const std::string& data) {
+  fx::TempDir dir;
+  const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
+  fx::write_file(in, fx::image_header(bitpix, naxis1, naxis2, cards) + data);
+  Output o{fx::run_zorcvt({in, out}, bitpix == 16 ? "y\n" : ""), fx::read_file(out), {}};
+  for (std::size_t at = 2880; at + 1 < o.file.size(); at += 2) {
+    const auto bits = static_cast<uint16_t>(static_cast<unsigned char>(o.file[at]) << 8 |
+                                            static_cast<unsigned char>(o.file[at + 1]));
+    o.codes.push_back(static_cast<int16_t>(bits));
+  }
+  return o;
+}
+
+// Expected codes stand in a table; the rest of the one output record must be blank.
+struct Case {
+  const char* what;
+  int bitpix;
+  std::vector<std::string> cards;
+  std::vector<uint64_t> values;
+  std::vector<int> codes;
+};
+
+TEST(MDATA, CodesOfSingleValues) {
+  const float NAN32 = std::numeric_limits<float>::quiet_NaN();
+  // The data of the first cases span -32767..32767, so OUTSCALE is 1 and OUTZERO 0 and the code is
+  // the value itself, rounded or truncated.
+  const Case cases[] = {
+      {"-32: halves away from zero, and every IEEE pattern", -32, {},
+       {F(-32767), F(32767), F(2.5f), F(-2.5f), F(0.49999997f), F(-0.49999997f), F(1.5f), F(0.0f),
+        F(-0.0f), 0x00000001, 0x807FFFFF, 0x7FC00000, 0xFFFFFFFF, 0x7F800000, 0xFF800000,
+        0x7F800001, 0xFFC00000},
+       {-32767, 32767, 3, -3, 0, 0, 2, 0, 0, 0, 0, B, B, B, B, B, B}},
+      {"-64: 0.49999999999999994 rounds to 0, and every IEEE pattern", -64, {},
+       {D(-32767), D(32767), D(0.49999999999999994), D(-0.49999999999999994), D(32766.5),
+        D(-32766.5), D(2.5), D(-2.5), D(-0.0), 0x0000000000000001, 0x000FFFFFFFFFFFFF,
+        0xFFFFFFFFFFFFFFFF, 0x7FF8000000000000, 0x7FF0000000000000, 0xFFF0000000000000},
+       {-32767, 32767, 0, 0, 32767, -32767, 3, -3, 0, 0, 0, B, B, B, B}},
+      {"32: truncation toward zero of the physical value; -2147483648 is blank", 32,
+       {fx::value_card("BSCALE", "0.1")},
+       {I(327670), I(-327670), I(29), I(-29), I(0), I(INT32_MIN)},
+       {32767, -32767, 2, -2, 0, B}},
+      {"32: -2147483647 is a value", 32, {fx::value_card("BSCALE", "1.0")},
+       {I(INT32_MIN), I(-2147483647), I(2147483647)},
+       {B, -32767, 32767}},
+      {"32: quotients beyond the codes are clamped, never wrapped", 32,
+       {fx::value_card("BSCALE", "1.0")},
+       {I(999999969), I(1000000159), I(1000000064)},  // the scan rounds the ends to 32 bits
+       {-32767, 32767, 0}},
+      {"8: a constant image is code 0", 8,
+       {fx::value_card("BSCALE", "1.0"), fx::value_card("BZERO", "5.0")},
+       {7, 7, 7},
+       {0, 0, 0}},
+      {"-32: a constant image is code 0 where defined", -32, {},
+       {F(5.0f), F(NAN32), F(5.0f)},
+       {0, B, 0}},
+      {"-32: no defined pixel", -32, {},
+       {F(NAN32), 0xFFFFFFFF, F(-std::numeric_limits<float>::infinity())},
+       {B, B, B}},
+      {"32: no defined pixel", 32, {fx::value_card("BSCALE", "1.0")},
+       {I(INT32_MIN), I(INT32_MIN)},
+       {B, B}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto n = static_cast<long long>(c.values.size());
+    const Output o = convert(c.bitpix, n, 1, c.cards, pixels(c.bitpix, c.values));
+    ASSERT_EQ(o.run.status, 0) << o.run.err;
+    ASSERT_EQ(o.codes.size(), 1440u);
+    for (std::size_t i = 0; i < o.codes.size(); ++i) {
+      EXPECT_EQ(o.codes[i], i < c.codes.size() ? c.codes[i] : B) << "value " << i + 1;
+    }
+  }
+}
+
+// The mapping of a value onto its code, from the ends of the data: the scaling rounded to 32
+// bits, the quotient in double, truncated for integer data and rounded for IEEE data.
+struct Mapping {
+  float outscale, outzero;
+  Mapping(float datamin, float datamax) {
+    const long double q = (static_cast<long double>(datamax) - datamin) / 65534;
+    outscale = static_cast<float>(q);
+    outzero = static_cast<float>(datamin + 32767 * q);
+  }
+  int code(double x, bool ieee) const {
+    const double q = (x - outzero) / outscale;
+    const double r = ieee ? std::round(q) : std::trunc(q);
+    return static_cast<int>(std::fmax(-32767.0, std::fmin(32767.0, r)));
+  }
+};
+
+// A fixed pseudo-random sequence in [0, 1).
+struct Sequence {
+  uint64_t state = 12345;
+  double next() {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<double>(state >> 11) * 0x1.0p-53;
+  }
+};
+
+struct Plan {
+  const char* what;
+  int bitpix;
+  long long pixels;
+};
+
+// Integer data get BSCALE 0.5 and BZERO -3, so that the physical ends are exact 32-bit reals; the
+// first two values are the ends of the data, so DATAMIN and DATAMAX are known exactly.
+TEST(MDATA, EveryValueOfEveryRecordPlan) {
+  const Plan plans[] = {
+      {"8: last record of 2880 values fills two output records", 8, 2880},
+      {"8: last record of more than 1440 values", 8, 2880 + 2000},
+      {"8: last record of fewer than 1440 values", 8, 2880 + 1000},
+      {"32: two input records of 720 and 280 values in one output record", 32, 1000},
+      {"32: an image that fills its last record exactly", 32, 2880},
+      {"32: an odd number of input records", 32, 720 * 3},
+      {"-32", -32, 1440 * 2 + 77},
+      {"-64: groups of four input records", -64, 360 * 9 + 17},
+  };
+  for (const Plan& p : plans) {
+    SCOPED_TRACE(p.what);
+    Sequence random;
+    std::vector<uint64_t> words;
+    std::vector<double> values;  // physical values
+    const double low = p.bitpix == 8 ? 0 : -70000.25, high = p.bitpix == 8 ? 255 : 123456.75;
+    for (long long n = 0; n < p.pixels; ++n) {
+      double v = n == 0 ? low : n == 1 ? high : low + (high - low) * random.next();
+      if (p.bitpix > 0) v = std::floor(v);
+      switch (p.bitpix) {
+        case 8: words.push_back(I(static_cast<int64_t>(v))); break;
+        case 32: words.push_back(I(static_cast<int64_t>(v))); break;
+        case -32: v = static_cast<float>(v); words.push_back(F(static_cast<float>(v))); break;
+        default: words.push_back(D(v));
+      }
+      values.push_back(p.bitpix > 0 ? v * 0.5 - 3 : v);
+    }
+    std::vector<std::string> cards;
+    if (p.bitpix > 0) cards = {fx::value_card("BSCALE", "0.5"), fx::value_card("BZERO", "-3.0")};
+    const Output o = convert(p.bitpix, p.pixels, 1, cards, pixels(p.bitpix, words));
+    ASSERT_EQ(o.run.status, 0) << o.run.err;
+    const Mapping m(static_cast<float>(values[0]), static_cast<float>(values[1]));
+    ASSERT_EQ(o.codes.size(), static_cast<std::size_t>((p.pixels + 1439) / 1440 * 1440));
+    int wrong = 0;
+    for (std::size_t i = 0; i < o.codes.size() && wrong < 5; ++i) {
+      const int expected = i < values.size() ? m.code(values[i], p.bitpix < 0) : B;
+      if (o.codes[i] != expected) ++wrong;
+      EXPECT_EQ(o.codes[i], expected) << "value " << i + 1;
+    }
+  }
+}
+
+TEST(MDATA, SixteenBitDataAreCopiedByteForByte) {
+  std::string values;
+  for (int n = 0; n < 1440 + 100; ++n) fx::put_be16(values, static_cast<int16_t>(n * 37 - 30000));
+  const std::string data = fx::pad_records(values, '\xAB');  // the fill bytes are copied too
+  const Output o = convert(16, 1540, 1, {fx::value_card("BSCALE", "1.0")}, data);
+  ASSERT_EQ(o.run.status, 0) << o.run.err;
+  EXPECT_EQ(o.file.substr(2880), data);
+}
+
+TEST(MDATA, AFailedWriteEndsTheRunBeforeDone) {
+  fx::TempDir dir;
+  const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
+  std::string data;
+  for (int n = 0; n < 1440 * 5; ++n) fx::put_f32(data, static_cast<float>(n));
+  fx::write_file(in, fx::image_header(-32, 1440, 5) + fx::pad_records(data));
+  const fx::Run run = fx::run_zorcvt({in, out}, "", 2880 * 3);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.err.find("MDATA: Cannot write to FITS file"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("Done"), std::string::npos);
+  const std::string written = fx::read_file(out);
+  ASSERT_GE(written.size(), 2880u);
+  EXPECT_EQ(written.substr(0, 8), "SIMPLE  ");
+  EXPECT_EQ(written.substr(35 * 80, 3), "END");
+}
+
+// A read failure cannot be made end to end (the scan reads every record first), so MDATA runs in
+// this process on a store filled by hand and an input cut after its second data record.
+struct Cut {
+  int bitpix;
+  int32_t per_record, step;
+  int written;  // output data records before the third input record fails
+};
+
+TEST(MDATA, AFailedReadKeepsTheHeaderAndTheRecordsBefore) {
+  const Cut cuts[] = {{16, 1440, 1, 2}, {8, 2880, 1, 4}, {-32, 720, 2, 1}};
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.bitpix);
+    fx::TempDir dir;
+    const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
+    fx::write_file(in, std::string(2880, 'H') + std::string(2 * 2880, '\x01'));
+    HDRVAL = HeaderValues{};
+    HDRVAL.set_real(SLOT::BITPIX, c.bitpix);
+    HDRVAL.NPERREC = c.per_record;
+    HDRVAL.RECSTEP = c.step;
+    HDRVAL.NHDREC = 1;
+    HDRVAL.LASTREC = 7;  // six data records, of which the file holds two
+    HDRVAL.NLAST = c.per_record;
+    HDRVAL.BSCALE = 1;
+    HDRVAL.OUTSCALE = 1;
+    ASSERT_EQ(fmtio::open_old(21, in), 0);
+    ASSERT_EQ(fmtio::open_new(22, out), 0);
+    fmtio::Record header;
+    header.fill('O');
+    ASSERT_EQ(fmtio::write_record(22, 1, header), 0);
+    ASSERT_EQ(fmtio::flush_unit(22), 0);
+    EXPECT_EXIT(MDATA(22, 21), ::testing::ExitedWithCode(3), "MDATA: Cannot read FITS file");
+    fmtio::close_unit(21);
+    fmtio::close_unit(22);
+    const std::string written = fx::read_file(out);
+    ASSERT_EQ(written.size(), 2880u * (1 + c.written));
+    EXPECT_EQ(written.substr(0, 2880), std::string(2880, 'O'));
+  }
+}
+
+}  // namespace
