@@ -1,0 +1,31 @@
+#!/usr/bin/python3
+"""The converter's job done with astropy and numpy, as a user would write it: open the image, find
+the range of the defined values, scale them onto -32767..32767, write int16 with BLANK -32768.
+
+    /usr/bin/python3 bench/astropy_job.py INPUT OUTPUT"""
+
+import sys
+
+import numpy as np
+from astropy.io import fits
+
+
+def main():
+    source, target = sys.argv[1], sys.argv[2]
+    with fits.open(source, uint=False) as hdus:
+        data = hdus[0].data  # BSCALE, BZERO applied; BLANK codes become NaN
+        defined = np.isfinite(data)
+        low, high = np.nanmin(data), np.nanmax(data)
+        scale = (high - low) / 65534.0 if high > low else 1.0
+        zero = low + 32767.0 * scale
+        codes = np.rint((data - zero) / scale)
+        codes[~defined] = -32768
+        out = fits.PrimaryHDU(codes.astype(np.int16))
+        out.header["BSCALE"] = float(scale)
+        out.header["BZERO"] = float(zero)
+        out.header["BLANK"] = -32768
+        out.writeto(target)
+
+
+if __name__ == "__main__":
+    main()
