@@ -11,14 +11,6 @@
 #include "fmtio/records.h"
 #include "header/HDRVAL.h"
 
-// On x86-64 the conversion loops get an AVX2 copy besides the portable one, and the loader picks
-// the one the machine runs. ZORCVT_PORTABLE_LOOPS builds the portable loops alone.
-#if defined(__x86_64__) && !defined(ZORCVT_PORTABLE_LOOPS)
-#define MDATA_WIDE_LOOP __attribute__((target_clones("avx2", "default")))
-#else
-#define MDATA_WIDE_LOOP
-#endif
-
 namespace {
 
 constexpr int CODES = 1440;              // 16-bit codes in one output record
@@ -117,7 +109,7 @@ inline int32_t load_i32(const unsigned char* in, int k) {
   std::memcpy(&bits, in + 4 * k, 4);
   return static_cast<int32_t>(fits32(bits));
 }
-MDATA_WIDE_LOOP
+ZORCVT_WIDE_LOOP
 void convert_i32(Bytes in, Codes out, int n, Scaling s, Quotients r) {
   for (int k = 0; k < n; ++k) r[k] = code_of(quotient(load_i32(in, k) * s.bscale + s.bzero, s));
   for (int k = 0; k < n; ++k) store(out, k, r[k], load_i32(in, k) != INT32_MIN);
@@ -135,7 +127,7 @@ inline bool finite32(uint32_t bits) {
   OKREAL4(std::bit_cast<float>(bits), ok);
   return ok;
 }
-MDATA_WIDE_LOOP
+ZORCVT_WIDE_LOOP
 void convert_f32(Bytes in, Codes out, int n, Scaling s, Quotients r) {
   for (int k = 0; k < n; ++k) {
     r[k] = code_of(rounded(quotient(std::bit_cast<float>(load_b32(in, k)), s)));
@@ -153,7 +145,7 @@ inline bool finite64(uint64_t bits) {
   OKREAL8(std::bit_cast<double>(bits), ok);
   return ok;
 }
-MDATA_WIDE_LOOP
+ZORCVT_WIDE_LOOP
 void convert_f64(Bytes in, Codes out, int n, Scaling s, Quotients r) {
   for (int k = 0; k < n; ++k) {
     r[k] = code_of(rounded(quotient(std::bit_cast<double>(load_b64(in, k)), s)));

@@ -512,10 +512,6 @@ void fold_row(const unsigned char* __restrict at, typename Type::Value* __restri
   }
 }
 
-// The fold gets an AVX2 copy besides the portable one (the baseline instruction set has no vector
-// byte swap); the loader picks the one the machine runs.
-#define ZORCVT_WIDE_LOOP __attribute__((target_clones("avx2", "default")))
-
 // Folds the first count values of the data record into the lanes.
 template <class Type>
 ZORCVT_WIDE_LOOP void fold(int32_t count, Extremes<Type>& into) {
