@@ -176,6 +176,8 @@ def cases():
                                        value("CRPIX2", "1.0E"), value("EQUINOX", "nan"),
                                        value("BLANK", "inf"), value("BZERO", "1" * 20)],
                            f32([1, 2, 3, 4]))
+    c["val_exponent3"] = image(-32, 2, 2, [value("CRVAL1", "1.0E+100"), value("CDELT1", "-1.5D-200"),
+                                           value("CRPIX2", "9.99999999E+99")], f32([1, 2, 3, 4]))
     c["val_crpix1_text"] = image(-32, 2, 2, [text("CRPIX1", "abc")], f32([1, 2, 3, 4]))
     c["val_equinox_text"] = image(-32, 2, 2, [text("CTYPE1", "RA---TAN"), text("EQUINOX", "J2000")],
                                   f32([1, 2, 3, 4]))
@@ -186,7 +188,9 @@ def cases():
                                         card("CTYPE1  = '''''''''''"),
                                         card("CTYPE2  = 'RA--'''")], f32([1, 2, 3, 4]))
     c["val_object_quote20"] = image(-32, 2, 2, [card("OBJECT  = 'M31     'x"),
-                                                card("OBJECT  = 'M31'")], f32([1, 2, 3, 4]))
+                                                card("OBJECT  = 'M31'"),
+                                                card("OBJECT  = M31 without its quotes")],
+                                       f32([1, 2, 3, 4]))
     c["val_high_bytes"] = image(-32, 2, 2, [card("OBJECT  = '\xe9\xff\x01\x7f\x00abc'"),
                                             card("HISTORY \x00\x00\xff")], f32([1, 2, 3, 4]))
     c["val_bzero_text_int"] = image(16, 2, 2, [value("BSCALE", "1.0"), text("BZERO", "zero")],

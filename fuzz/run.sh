@@ -4,8 +4,8 @@
 # One main instance (f0) and FUZZERS-1 secondaries with varied power schedules, one of them with
 # comparison logging, all on the seed corpus and the regression cases, the dictionary fits.dict,
 # findings under fuzz/out/; a fuzzer that ran before resumes its queue (after a rebuild, say). Each
-# instance keeps its current input (and so the program's output
-# file, named after it) in its own directory under /dev/shm. Watch with: afl-whatsup -s fuzz/out
+# fuzzer keeps its current input, and so the program's output file named after it, in its own
+# directory under /dev/shm. Watch with: afl-whatsup -s fuzz/out
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 fuzzers=${1:-10}
