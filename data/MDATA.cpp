@@ -54,7 +54,6 @@ inline uint64_t fits64(uint64_t v) {
   return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
 }
 
-alignas(64) fmtio::Record input;
 alignas(64) fmtio::Record output;
 
 // The input values, the codes of one record as doubles, and the output codes never overlap.
@@ -160,6 +159,12 @@ void fill_blank(fmtio::Record& record) {
 void read(int32_t unit, int64_t n, fmtio::Record& record) {
   if (fmtio::read_record(unit, n, record) != 0) OERROR("MDATA: Cannot read FITS file");
 }
+// The input record itself, lent by the input unit until its next transfer: no copy.
+const unsigned char* view(int32_t unit, int64_t n) {
+  const unsigned char* record = nullptr;
+  if (fmtio::view_record(unit, n, record) != 0) OERROR("MDATA: Cannot read FITS file");
+  return record;
+}
 void write(int32_t unit, int64_t n, const fmtio::Record& record) {
   if (fmtio::write_record(unit, n, record) != 0) OERROR("MDATA: Cannot write to FITS file");
 }
@@ -198,23 +203,23 @@ void MDATA(int32_t out_unit, int32_t in_unit) {
     }
     fill_blank(output);
     if (l.bitpix == 8) {  // one input record fills up to two output records
-      read(in_unit, irec, input);
+      const unsigned char* input = view(in_unit, irec);
       const int n = irec == last ? last_count : l.per_record;
-      convert_u8(input.data(), output.data(), std::min(n, CODES), table);
+      convert_u8(input, output.data(), std::min(n, CODES), table);
       write(out_unit, orec, output);
       if (n > CODES) {
         fill_blank(output);
         ++orec;
-        convert_u8(input.data() + CODES, output.data(), n - CODES, table);
+        convert_u8(input + CODES, output.data(), n - CODES, table);
         write(out_unit, orec, output);
       }
       continue;
     }
     for (int64_t j = irec; j <= std::min(irec + l.step - 1, last); ++j) {
-      read(in_unit, j, input);
+      const unsigned char* input = view(in_unit, j);
       const int n = j == last ? last_count : l.per_record;
       unsigned char* out = output.data() + 2 * (j - irec) * l.per_record;
-      convert(input.data(), out, n, s, quotients.data());
+      convert(input, out, n, s, quotients.data());
     }
     write(out_unit, orec, output);
   }

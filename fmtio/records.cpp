@@ -170,7 +170,7 @@ bool file_exists(std::string_view name, Where where) {
   return true;
 }
 
-int read_record(int32_t unit, int64_t n, Record& buffer) {
+int view_record(int32_t unit, int64_t n, const unsigned char*& record) {
   check_interrupt();
   FileUnit* f = nullptr;
   if (const int status = connected_unit(unit, f); status != STATUS_OK) return status;
@@ -180,9 +180,15 @@ int read_record(int32_t unit, int64_t n, Record& buffer) {
     if (const int status = write_block(*f); status != STATUS_OK) return status;
     if (const int status = read_block(*f, n); status != STATUS_OK) return status;
   }
-  const auto at = static_cast<std::size_t>(n - f->first) * RECORD_BYTES;
-  std::memcpy(buffer.data(), f->block.data() + at, RECORD_BYTES);
+  record = f->block.data() + static_cast<std::size_t>(n - f->first) * RECORD_BYTES;
   return STATUS_OK;
+}
+
+int read_record(int32_t unit, int64_t n, Record& buffer) {
+  const unsigned char* record = nullptr;
+  const int status = view_record(unit, n, record);
+  if (status == STATUS_OK) std::memcpy(buffer.data(), record, RECORD_BYTES);
+  return status;
 }
 
 int write_record(int32_t unit, int64_t n, const Record& buffer) {

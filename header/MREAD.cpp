@@ -114,7 +114,8 @@ struct Reading {
 Reading reading;
 
 alignas(64) Record header_record;
-alignas(64) Record data_record;
+// The data record being scanned, lent by the input unit (no copy in the data pass).
+const unsigned char* data_record = nullptr;
 
 // Card k (1..36) of the header record.
 std::string_view card(int k) {
@@ -517,7 +518,7 @@ template <class Type>
 ZORCVT_WIDE_LOOP void fold(int32_t count, Extremes<Type>& into) {
   constexpr int LANES = Extremes<Type>::LANES;
   count = std::clamp<int32_t>(count, 0, fmtio::RECORD_BYTES / Type::SIZE);
-  const unsigned char* at = data_record.data();
+  const unsigned char* at = data_record;
   for (int32_t i = 0; i < count; i += LANES, at += LANES * Type::SIZE)
     fold_row<Type>(at, into.lo.data(), into.hi.data(), std::min<int32_t>(LANES, count - i));
 }
@@ -528,7 +529,7 @@ template <class Visit>
 void for_each_data_record(int32_t unit, Visit visit) {
   for (int64_t r = HDRVAL.NHDREC + 1; r <= HDRVAL.LASTREC; ++r) {
     const int32_t count = r == HDRVAL.LASTREC ? HDRVAL.NLAST : HDRVAL.NPERREC;
-    if (fmtio::read_record(unit, r, data_record) != fmtio::STATUS_OK)
+    if (fmtio::view_record(unit, r, data_record) != fmtio::STATUS_OK)
       OERROR("MREAD: Cannot read FITS file");
     visit(count);
   }
@@ -569,7 +570,7 @@ void scan_in_order(int32_t count) {
   count = std::clamp<int32_t>(count, 0, fmtio::RECORD_BYTES / Type::SIZE);
   for (int32_t i = 0; i < count; ++i) {
     typename Type::Value l, h;
-    Type::take(data_record.data() + static_cast<std::size_t>(i) * Type::SIZE, l, h);
+    Type::take(data_record + static_cast<std::size_t>(i) * Type::SIZE, l, h);
     if (l < HDRVAL.DATAMIN) HDRVAL.DATAMIN = single(l);
     if (h > HDRVAL.DATAMAX) HDRVAL.DATAMAX = single(h);
   }
