@@ -128,6 +128,11 @@ struct Writer {
   }
 };
 
+// The stored code of a physical value for 16- and 32-bit data, within the type's defined codes.
+int64_t integer_code(double v, const Scaling& s) {
+  return static_cast<int64_t>(std::clamp(std::nearbyint((v - s.bzero) / s.bscale), s.lowest, s.highest));
+}
+
 void put_value(Writer& w, int bitpix, double v, bool undefined, const Scaling& s) {
   switch (bitpix) {
     case 8: {
@@ -136,17 +141,13 @@ void put_value(Writer& w, int bitpix, double v, bool undefined, const Scaling& s
       break;
     }
     case 16: {
-      const int64_t c = undefined ? s.blank
-                                  : static_cast<int64_t>(std::clamp(std::nearbyint((v - s.bzero) / s.bscale),
-                                                                    s.lowest, s.highest));
+      const int64_t c = undefined ? s.blank : integer_code(v, s);
       const uint16_t b = __builtin_bswap16(static_cast<uint16_t>(c));
       w.put(&b, 2);
       break;
     }
     case 32: {
-      const int64_t c = undefined ? s.blank
-                                  : static_cast<int64_t>(std::clamp(std::nearbyint((v - s.bzero) / s.bscale),
-                                                                    s.lowest, s.highest));
+      const int64_t c = undefined ? s.blank : integer_code(v, s);
       const uint32_t b = __builtin_bswap32(static_cast<uint32_t>(c));
       w.put(&b, 4);
       break;

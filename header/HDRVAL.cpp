@@ -18,3 +18,7 @@ bool celestial() {
   }
   return false;
 }
+
+void default_equinox() {
+  if (HDRVAL.real(SLOT::EQUINOX) == 0.0 && celestial()) HDRVAL.set_real(SLOT::EQUINOX, 1950.0);
+}

@@ -77,3 +77,7 @@ int64_t nearest_integer(double v);
 
 // The celestial case: CTYPE1 or CTYPE2 begins with "RA--", "HA--" or "DEC-", byte for byte.
 bool celestial();
+
+// The EQUINOX default of celestial axes: an EQUINOX of 0 becomes 1950. Each stage that shows or
+// writes the equinox applies it, so it holds whichever stage runs first.
+void default_equinox();

@@ -56,7 +56,7 @@ void MHEADER() {
   axis_row(" Y: ", SLOT::NAXIS2, SLOT::CTYPE2, SLOT::CRVAL2, SLOT::CDELT2, SLOT::CRPIX2, ios);
   fmtio::write_fmt(UNIT_STDOUT, GAP, {});
   if (celestial()) {
-    if (HDRVAL.real(SLOT::EQUINOX) == 0.0) HDRVAL.set_real(SLOT::EQUINOX, 1950.0);
+    default_equinox();
     const double equinox = HDRVAL.real(SLOT::EQUINOX);
     fmtio::write_fmt(UNIT_STDOUT, EQUINOX_LINE, {fmtio::r64(equinox)}, &ios);
     fmtio::write_fmt(UNIT_STDOUT, GAP, {});

@@ -381,7 +381,7 @@ void check_header_parameters() {
   if (nearest_integer(HDRVAL.real(SLOT::BITPIX)) > 0 && HDRVAL.BSCALE == 0.0f)
     OERROR("MREAD: Bad BSCALE");
 
-  if (HDRVAL.real(SLOT::EQUINOX) == 0.0 && celestial()) HDRVAL.set_real(SLOT::EQUINOX, 1950.0);
+  default_equinox();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -205,7 +205,7 @@ void MWRITE(std::string_view name, int32_t unit) {
 
   int echoed = EQUINOX_CARD + 1;
   if (celestial()) {
-    if (HDRVAL.real(SLOT::EQUINOX) == 0.0) HDRVAL.set_real(SLOT::EQUINOX, 1950.0);
+    default_equinox();
     put_real(header, EQUINOX_CARD, HDRVAL.real(SLOT::EQUINOX), ios);
   } else {
     remove_equinox(header);
