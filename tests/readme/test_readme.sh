@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# test_readme.sh SOURCE_DIR: the README's first command, run as written in a fresh copy of the
+# sources, builds the program and nothing else and prints exactly the console session that the
+# README shows; the sources also configure on a machine without GoogleTest (simulated).
+set -euo pipefail
+src=$1
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/zorcvt-readme.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+tar -C "$src" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$tmp" -xf -
+cd "$tmp"
+# The first ```sh block of the README, and the ```text block of its console session.
+first=$(awk '/^```sh$/ { on = 1; next } on && /^```$/ { exit } on' README.md)
+[ "$(wc -l <<<"$first")" -eq 1 ] || fail "the README's first command is not one line: $first"
+awk '/^## A console session/ { s = 1 } s && /^```text$/ { on = 1; next } on && /^```$/ { exit } on' \
+  README.md >session.txt
+shown_command=$(head -n 1 session.txt)
+tail -n +2 session.txt >expected.txt
+
+# A machine that has only CMake and a compiler configures without the tests.
+cmake -S . -B build-bare -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >bare.txt 2>&1 ||
+  fail "the sources do not configure without GoogleTest: $(cat bare.txt)"
+
+bash -c "$first" >stdout.txt 2>stderr.txt || fail "the first command failed: $(cat stderr.txt)"
+
+[ -x build/ZORCVT ] || fail "no build/ZORCVT"
+built=$(find build -type f -executable -name 'test_*' -o -type f -name '*fixture*.a')
+[ -z "$built" ] || fail "the first command built more than the program: $built"
+# The session's command is the last step of the first command.
+[[ "$first" == *"&& ${shown_command#\$ }" ]] || fail "the session shows '$shown_command', not the first command's last step"
+# The program's standard output is the end of the command's; its first record starts with a line end.
+out_bytes=$(wc -c <expected.txt)
+tail -c "$out_bytes" stdout.txt | cmp -s - expected.txt ||
+  { diff <(tail -c "$out_bytes" stdout.txt) expected.txt >&2; fail "the sample's console session differs from the README's"; }
+echo "ok: the first command builds only ZORCVT and prints the README's session"
