@@ -254,8 +254,6 @@ void runtime_error_report(int status, int32_t unit, Where where) {
   message += project_path(where.file_name());
   message += ":";
   message += std::to_string(where.line());
-  message += " in ";
-  message += where.function_name();
   message += "\n";
   close_all_ignoring_failures();
   iovec part{message.data(), message.size()};

@@ -89,7 +89,8 @@ void close_unit(int32_t unit, Where where = Where::current());
 
 // The run-time error report: closes all units (ignoring further failures), writes one diagnostic
 // on standard error naming the error, the unit and its file where there is one, and the place in
-// the program, and exits with status 4. unit is -1 when the operation had no unit.
+// the program (source file and line), and exits with status 4. unit is -1 when the operation had
+// no unit.
 [[noreturn]] void runtime_error_report(int status, int32_t unit, Where where);
 
 // Reports a non-zero status of an operation that carries none.

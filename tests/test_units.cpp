@@ -184,7 +184,7 @@ TEST(UnitsDeathTest, RunTimeErrorReportNamesTheErrorTheUnitAndThePlace) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(write_to_closed_pipe(), testing::ExitedWithCode(4),
               "^ZORCVT: run-time error: cannot write \\(unit 6, standard output\\) at "
-              "tests/test_units.cpp:[0-9]+ in .*write_to_closed_pipe.*\n$");
+              "tests/test_units.cpp:[0-9]+\n$");
 
   // A failing flush at the close of the output file names the unit and its file; the console
   // units are closed as well, so the diagnostic stands on a line of its own.
@@ -198,7 +198,7 @@ TEST(UnitsDeathTest, RunTimeErrorReportNamesTheErrorTheUnitAndThePlace) {
       },
       testing::ExitedWithCode(4),
       "^\nbefore\nZORCVT: run-time error: cannot write \\(unit 22, file .*out.fits\\) at "
-      "tests/test_units.cpp:[0-9]+ in .*\n$");
+      "tests/test_units.cpp:[0-9]+\n$");
 }
 
 TEST(UnitsDeathTest, StopReportsAFailingCloseOnlyAtANormalEnd) {
