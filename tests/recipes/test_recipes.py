@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+"""The recipes for many files, run as the README and examples/ give them.
+
+    test_recipes.py ZORCVT SOURCE_DIR
+
+The inputs are copies of the sample in two folders, a 16-bit image (the sample converted, so the
+16-bit question is asked and must be answered), an input whose output exists already, a name with
+a blank and a file that is not FITS. Each recipe must convert the good inputs exactly as a run by
+hand does, overwrite nothing, and list exactly the runs that failed, with their statuses.
+
+The one-machine recipes (xargs, GNU parallel) are the README's own blocks; the Slurm script runs
+one task with SLURM_ARRAY_TASK_ID set (and goes through `sbatch --test-only` where Slurm is
+installed); the HTCondor file's arguments are expanded for one $(Process) and run (and the file
+goes through `condor_submit -dry-run` where HTCondor is installed).
+"""
+
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+zorcvt, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+sample = os.path.join(source, "examples", "starfield.fits")
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what, file=sys.stderr)
+
+
+def readme_blocks(section):
+    """The ```sh blocks of one README section, in order."""
+    text = open(os.path.join(source, "README.md"), encoding="utf-8").read()
+    body = text.split("\n## " + section + "\n", 1)[1].split("\n## ", 1)[0]
+    return re.findall(r"^```sh\n(.*?)^```$", body, re.S | re.M)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def environment():
+    env = dict(os.environ)
+    env["PATH"] = os.path.dirname(zorcvt) + os.pathsep + env["PATH"]
+    return env
+
+
+def make_inputs(work):
+    """The inputs and list.txt; returns (names of the list, the expected failures by name)."""
+    for folder in ("night1", "night2", "out"):
+        os.makedirs(os.path.join(work, folder), exist_ok=True)
+    shutil.copy(sample, os.path.join(work, "night1", "a.fits"))
+    shutil.copy(sample, os.path.join(work, "night2", "b.fits"))
+    shutil.copy(sample, os.path.join(work, "night1", "kept.fits"))
+    shutil.copy(sample, os.path.join(work, "night1", "with blank.fits"))
+    with open(os.path.join(work, "night2", "broken.fits"), "wb") as f:
+        f.write(b"not a FITS file\n" * 200)
+    sixteen = os.path.join(work, "night2", "c16.fits")
+    subprocess.run([zorcvt, sample, sixteen], stdout=subprocess.DEVNULL, check=True)
+    with open(os.path.join(work, "out", "kept.fits"), "wb") as f:
+        f.write(b"an output of an earlier run\n")
+    names = ["night1/a.fits", "night2/b.fits", "night2/c16.fits", "night1/kept.fits",
+             "night1/with blank.fits", "night2/broken.fits"]
+    with open(os.path.join(work, "list.txt"), "w", encoding="utf-8") as f:
+        f.write("".join(n + "\n" for n in names))
+    return names, {"night1/kept.fits": 3, "night1/with blank.fits": 2, "night2/broken.fits": 3}
+
+
+def expected_output(work, name):
+    """The output of a run by hand on a fresh name, answering y."""
+    path = os.path.join(work, "by-hand.fits")
+    if os.path.exists(path):
+        os.remove(path)
+    subprocess.run([zorcvt, os.path.join(work, name), path], input=b"y\n",
+                   stdout=subprocess.DEVNULL, check=True)
+    return read(path)
+
+
+def check_outputs(work, names, failed, label):
+    for name in names:
+        out = os.path.join(work, "out", os.path.basename(name))
+        if name == "night1/kept.fits":
+            check(read(out) == b"an output of an earlier run\n", f"{label}: the existing {out} was changed")
+        elif name not in failed:
+            check(os.path.exists(out) and read(out) == expected_output(work, name),
+                  f"{label}: {out} is not the conversion of {name}")
+
+
+def run_one_machine(label, block):
+    with tempfile.TemporaryDirectory(prefix="zorcvt-recipes.") as work:
+        names, failed = make_inputs(work)
+        run = subprocess.run(["bash", "-e", "-c", block], cwd=work, env=environment(),
+                             capture_output=True, text=True)
+        check(run.returncode == 0, f"{label}: the recipe ended with {run.returncode}: {run.stderr}")
+        statuses = open(os.path.join(work, "statuses.txt"), encoding="utf-8").read().splitlines()
+        got = sorted(line.split(" ", 1)[1] for line in statuses)
+        check(got == sorted(names), f"{label}: statuses.txt lists {got}")
+        listed = sorted(run.stdout.splitlines())
+        want = sorted(f"{status} {name}" for name, status in failed.items())
+        check(listed == want, f"{label}: the failures listed are {listed}, want {want}")
+        check(os.path.exists(os.path.join(work, "logs", "broken.fits.log")),
+              f"{label}: no log of the failed run")
+        check_outputs(work, names, failed, label)
+
+
+def run_slurm():
+    script = os.path.join(source, "examples", "zorcvt-array.sbatch")
+    syntax = subprocess.run(["bash", "-n", script], capture_output=True, text=True)
+    check(syntax.returncode == 0, f"slurm: bash -n: {syntax.stderr}")
+    with tempfile.TemporaryDirectory(prefix="zorcvt-recipes.") as work:
+        names, failed = make_inputs(work)
+        for task, name in enumerate(names, start=1):
+            env = environment()
+            env["SLURM_ARRAY_TASK_ID"] = str(task)
+            run = subprocess.run(["bash", script, "list.txt", "out"], cwd=work, env=env,
+                                 capture_output=True)
+            want = failed.get(name, 0)
+            check(run.returncode == want, f"slurm: task {task} ({name}) ended with {run.returncode}, want {want}")
+        env = environment()
+        env["SLURM_ARRAY_TASK_ID"] = str(len(names) + 1)
+        past = subprocess.run(["bash", script, "list.txt", "out"], cwd=work, env=env, capture_output=True)
+        check(past.returncode == 2, f"slurm: a task beyond the list ended with {past.returncode}")
+        check_outputs(work, names, failed, "slurm")
+        if shutil.which("sbatch"):
+            test_only = subprocess.run(["sbatch", "--test-only", f"--array=1-{len(names)}", script,
+                                        "list.txt", "out"], cwd=work, capture_output=True, text=True)
+            check(test_only.returncode == 0, f"slurm: sbatch --test-only: {test_only.stderr}")
+        else:
+            print("sbatch is not installed: the script was checked without it")
+
+
+def submit_commands(path):
+    commands = {}
+    for line in open(path, encoding="utf-8"):
+        line = line.strip()
+        if line and not line.startswith("#") and "=" in line:
+            key, value = (part.strip() for part in line.split("=", 1))
+            commands[key.lower()] = value
+    return commands
+
+
+def expand(value, process, item):
+    """The submit file's macros for one job: its $(Process), its line of the list."""
+    for macro, text in (("$(Process)", str(process)), ("$(Cluster)", "0"), ("$(input)", item),
+                        ("$Fnx(input)", os.path.basename(item))):
+        value = value.replace(macro, text)
+    check("$" not in value, f"condor: a macro the test does not expand: {value}")
+    return value
+
+
+def run_condor():
+    sub = os.path.join(source, "examples", "zorcvt.sub")
+    commands = submit_commands(sub)
+    check(re.search(r"^queue input from list.txt$", open(sub, encoding="utf-8").read(), re.M),
+          "condor: the file does not queue one job per line of list.txt")
+    with tempfile.TemporaryDirectory(prefix="zorcvt-recipes.") as work:
+        names, failed = make_inputs(work)
+        os.makedirs(os.path.join(work, "logs"))
+        for process, name in enumerate(names):
+            arguments = expand(commands["arguments"], process, name)
+            check(arguments.startswith('"') and arguments.endswith('"'), "condor: arguments not in the quoted form")
+            argv = [commands["executable"]] + shlex.split(arguments[1:-1])
+            with open(os.path.join(work, expand(commands["output"], process, name)), "wb") as out, \
+                 open(os.path.join(work, expand(commands["error"], process, name)), "wb") as err:
+                run = subprocess.run(argv, cwd=work, env=environment(), stdin=subprocess.DEVNULL,
+                                     stdout=out, stderr=err)
+            want = failed.get(name, 0)
+            check(run.returncode == want, f"condor: job {process} ({name}) ended with {run.returncode}, want {want}")
+        check_outputs(work, names, failed, "condor")
+        if shutil.which("condor_submit"):
+            dry = subprocess.run(["condor_submit", "-dry-run", os.path.join(work, "dry.txt"), sub],
+                                 cwd=work, capture_output=True, text=True)
+            check(dry.returncode == 0, f"condor: condor_submit -dry-run: {dry.stderr}")
+        else:
+            print("condor_submit is not installed: the file was checked without it")
+
+
+xargs_block, parallel_block = readme_blocks("Many files, many machines")
+run_one_machine("xargs", xargs_block)
+if shutil.which("parallel"):
+    run_one_machine("parallel", parallel_block)
+else:
+    check(False, "GNU parallel is missing (Debian: apt-get install parallel)")
+run_slurm()
+run_condor()
+print("FAIL" if failures else "ok: every recipe converts, overwrites nothing and lists its failures")
+sys.exit(1 if failures else 0)
