@@ -81,20 +81,43 @@ void connect(FileUnit& f, int fd, bool writable, const std::string& path, int64_
   f.pending = false;
 }
 
-// Reads the block of records starting at n (never past the record count).
-int read_block(FileUnit& f, int64_t n) {
-  f.count = 0;
-  f.pending = false;
-  const int64_t records = std::min(BLOCK_RECORDS, f.record_count - n + 1);
-  const auto wanted = static_cast<std::size_t>(records) * RECORD_BYTES;
+// Reads wanted bytes from offset on, resuming partial and interrupted reads; returns the bytes
+// read, fewer at the end of the file or when a read fails.
+std::size_t read_fully(int fd, unsigned char* into, std::size_t wanted, off_t offset) {
   std::size_t got = 0;
   while (got < wanted) {
-    const ssize_t r = pread(f.fd, f.block.data() + got, wanted - got,
-                            offset_of(n) + static_cast<off_t>(got));
+    const ssize_t r = pread(fd, into + got, wanted - got, offset + static_cast<off_t>(got));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += static_cast<std::size_t>(r);
   }
+  return got;
+}
+
+// Writes wanted bytes at offset, resuming partial and interrupted writes. Returns a status.
+int write_fully(int fd, const unsigned char* from, std::size_t wanted, off_t offset) {
+  std::size_t done = 0;
+  while (done < wanted) {
+    const ssize_t w = pwrite(fd, from + done, wanted - done, offset + static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return STATUS_WRITE_FAILED;
+    done += static_cast<std::size_t>(w);
+  }
+  return STATUS_OK;
+}
+
+// The records of n .. n+count-1 that lie within the record count.
+int64_t present(const FileUnit& f, int64_t n, int64_t count) {
+  return std::clamp<int64_t>(f.record_count - n + 1, 0, count);
+}
+
+// Reads the block of records starting at n (never past the record count).
+int read_block(FileUnit& f, int64_t n) {
+  f.count = 0;
+  f.pending = false;
+  const int64_t records = present(f, n, BLOCK_RECORDS);
+  const std::size_t got = read_fully(
+      f.fd, f.block.data(), static_cast<std::size_t>(records) * RECORD_BYTES, offset_of(n));
   if (got < RECORD_BYTES) return STATUS_READ_FAILED;  // the file was cut short after its open
   f.first = n;
   f.count = static_cast<int64_t>(got / RECORD_BYTES);
@@ -107,14 +130,14 @@ int write_block(FileUnit& f) {
   f.pending = false;
   const auto wanted = static_cast<std::size_t>(f.count) * RECORD_BYTES;
   f.count = 0;
-  std::size_t done = 0;
-  while (done < wanted) {
-    const ssize_t w = pwrite(f.fd, f.block.data() + done, wanted - done,
-                             offset_of(f.first) + static_cast<off_t>(done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return STATUS_WRITE_FAILED;
-    done += static_cast<std::size_t>(w);
-  }
+  return write_fully(f.fd, f.block.data(), wanted, offset_of(f.first));
+}
+
+// The unit of a transfer of count records from record n on, or the status that refuses it.
+int unit_for_run(int32_t unit, int64_t n, int64_t count, bool writing, FileUnit*& f) {
+  if (const int status = connected_unit(unit, f); status != STATUS_OK) return status;
+  if (n < 1 || count < 0) return STATUS_BAD_RECORD;
+  if (writing && (!f->writable || count > LAST_PLACEABLE - n + 1)) return STATUS_WRITE_FAILED;
   return STATUS_OK;
 }
 
@@ -210,6 +233,64 @@ int write_record(int32_t unit, int64_t n, const Record& buffer) {
   std::memcpy(f->block.data() + at, buffer.data(), RECORD_BYTES);
   f->record_count = std::max(f->record_count, n);
   return STATUS_OK;
+}
+
+int read_records(int32_t unit, int64_t n, int64_t count, unsigned char* into, int64_t& got) {
+  got = 0;
+  FileUnit* f = nullptr;
+  if (const int status = unit_for_run(unit, n, count, false, f); status != STATUS_OK) return status;
+  const int64_t records = present(*f, n, count);
+  const std::size_t bytes =
+      read_fully(f->fd, into, static_cast<std::size_t>(records) * RECORD_BYTES, offset_of(n));
+  got = static_cast<int64_t>(bytes / RECORD_BYTES);
+  if (got < records) return STATUS_READ_FAILED;
+  return records < count ? STATUS_EOF : STATUS_OK;
+}
+
+int write_records(int32_t unit, int64_t n, int64_t count, const unsigned char* from) {
+  check_interrupt();
+  FileUnit* f = nullptr;
+  if (const int status = unit_for_run(unit, n, count, true, f); status != STATUS_OK) return status;
+  if (const int status = write_block(*f); status != STATUS_OK) return status;
+  const int status =
+      write_fully(f->fd, from, static_cast<std::size_t>(count) * RECORD_BYTES, offset_of(n));
+  if (status == STATUS_OK && count > 0) f->record_count = std::max(f->record_count, n + count - 1);
+  return status;
+}
+
+int copy_records(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in, int64_t count,
+                 int64_t& copied) {
+  copied = 0;
+  check_interrupt();
+  FileUnit *in = nullptr, *out = nullptr;
+  if (const int status = unit_for_run(in_unit, n_in, count, false, in); status != STATUS_OK)
+    return status;
+  if (const int status = unit_for_run(out_unit, n_out, count, true, out); status != STATUS_OK)
+    return status;
+  if (const int status = write_block(*out); status != STATUS_OK) return status;
+  const int64_t records = present(*in, n_in, count);
+  const auto wanted = static_cast<std::size_t>(records) * RECORD_BYTES;
+  loff_t from = offset_of(n_in), to = offset_of(n_out);
+  std::size_t done = 0;
+  int status = records < count ? STATUS_EOF : STATUS_OK;
+  while (done < wanted) {
+    const ssize_t c = copy_file_range(in->fd, &from, out->fd, &to, wanted - done, 0);
+    if (c > 0) {
+      done += static_cast<std::size_t>(c);
+    } else if (c == 0) {  // the input ends before its record count: cut short after the open
+      status = STATUS_READ_FAILED;
+      break;
+    } else if (errno == EINTR) {
+      check_interrupt();
+    } else {
+      status = (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) ? STATUS_WRITE_FAILED
+                                                                      : STATUS_COPY_REFUSED;
+      break;
+    }
+  }
+  copied = static_cast<int64_t>(done / RECORD_BYTES);
+  if (copied > 0) out->record_count = std::max(out->record_count, n_out + copied - 1);
+  return status;
 }
 
 int flush_unit(int32_t unit) {

@@ -40,6 +40,27 @@ int view_record(int32_t unit, int64_t n, const unsigned char*& record);
 // Writes buffer as record n; records between the end of the file and n are written as zeros.
 int write_record(int32_t unit, int64_t n, const Record& buffer);
 
+// Runs of records moved straight between the file and the caller's memory, past the unit's block.
+//
+// read_records reads records n .. n+count-1 into `into` and sets got to the number of whole
+// records read: the statuses of read_record (-1 when the run goes past the record count, a read
+// failure when the file ends earlier), got telling how far it went. It changes nothing in the
+// unit, so several threads may read one unit at once while no other operation runs on it.
+int read_records(int32_t unit, int64_t n, int64_t count, unsigned char* into, int64_t& got);
+
+// write_records hands what the unit holds to the system, then writes count records from `from`
+// as records n ..; records between the end of the file and n are written as zeros.
+int write_records(int32_t unit, int64_t n, int64_t count, const unsigned char* from);
+
+// copy_records copies count records of in_unit, from record n_in on, to out_unit as records
+// n_out .. inside the system (copy_file_range), after out_unit has handed over what it holds;
+// copied tells how many whole records arrived. A read failure when the input ends early; a write
+// failure when the output's device is full, a quota or the file size limit is reached; and
+// STATUS_COPY_REFUSED, the caller's cue to move the rest by read and write, when the system
+// cannot copy between these files (or any other failure, which read and write then report).
+int copy_records(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in, int64_t count,
+                 int64_t& copied);
+
 // Hands everything the unit still holds to the system. Returns a status.
 int flush_unit(int32_t unit);
 
