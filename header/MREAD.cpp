@@ -8,8 +8,11 @@
 #include <limits>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
+#include "data/CHUNKS.h"
 #include "data/IEEE.h"
+#include "data/PIXEL.h"
 #include "driver/OERROR.h"
 #include "fmtio/format.h"
 #include "fmtio/records.h"
@@ -114,8 +117,6 @@ struct Reading {
 Reading reading;
 
 alignas(64) Record header_record;
-// The data record being scanned, lent by the input unit (no copy in the data pass).
-const unsigned char* data_record = nullptr;
 
 // Card k (1..36) of the header record.
 std::string_view card(int k) {
@@ -261,10 +262,32 @@ void ask_16bit_question() {
   if (answer[0] != 'y' && answer[0] != 'Y') fmtio::stop(0);
 }
 
-void set_layout(double blank, int32_t nperrec, int32_t recstep) {
-  HDRVAL.set_real(SLOT::BLANK, blank);
-  HDRVAL.NPERREC = nperrec;
-  HDRVAL.RECSTEP = recstep;
+// The BLANK slot before the keyword parse: the undefined code of integer data (-1 for 8-bit data,
+// which have none), the largest subnormal for IEEE data.
+template <class Type>
+double default_blank() {
+  using Value = typename Type::Value;
+  if constexpr (Type::BITPIX == 8) {
+    return -1.0;
+  } else if constexpr (std::is_integral_v<Value>) {
+    return std::numeric_limits<Value>::lowest();
+  } else {
+    Value blank = 0;
+    if constexpr (Type::SIZE == 4) RMINNORMAL(blank);
+    if constexpr (Type::SIZE == 8) DMINNORMAL(blank);
+    return blank;
+  }
+}
+
+// The record layout of the data and the default BLANK, from the type BITPIX names; false for any
+// other BITPIX.
+bool set_layout(int64_t bitpix) {
+  return pixel::with_type(bitpix, [](auto type) {
+    using Type = decltype(type);
+    HDRVAL.set_real(SLOT::BLANK, default_blank<Type>());
+    HDRVAL.NPERREC = Type::PER_RECORD;
+    HDRVAL.RECSTEP = Type::STEP;
+  });
 }
 
 // NAXIS1 or NAXIS2 from card k. A length of 0 or less passes here; the output stage refuses it
@@ -279,32 +302,9 @@ void check_first_record() {
 
   const std::string_view bitpix = card_with_key(2, "BITPIX  = ");
   HDRVAL.set_real(SLOT::BITPIX, integer_value(bitpix));
-  switch (nearest_integer(HDRVAL.real(SLOT::BITPIX))) {
-    case 16:
-      set_layout(-32768.0, 1440, 1);
-      ask_16bit_question();
-      break;
-    case 32:
-      set_layout(-2147483648.0, 720, 2);
-      break;
-    case 8:
-      set_layout(-1.0, 2880, 1);
-      break;
-    case -32: {
-      float blank = 0;
-      RMINNORMAL(blank);
-      set_layout(blank, 720, 2);
-      break;
-    }
-    case -64: {
-      double blank = 0;
-      DMINNORMAL(blank);
-      set_layout(blank, 360, 4);
-      break;
-    }
-    default:
-      refuse(bitpix);
-  }
+  const int64_t type = nearest_integer(HDRVAL.real(SLOT::BITPIX));
+  if (!set_layout(type)) refuse(bitpix);
+  if (type == pixel::I16::BITPIX) ask_16bit_question();
 
   const std::string_view naxis = card_with_key(3, "NAXIS   = ");
   reading.naxis = integer_value(naxis);
@@ -386,77 +386,20 @@ void check_header_parameters() {
 
 // ---------------------------------------------------------------------------------------------
 // The data scan: DATAMIN and DATAMAX over the defined values of the data records.
-//
-// Each value type says how a value is taken from its bytes in FITS order and what it offers to
-// the running minimum and maximum: the value itself when it is defined, otherwise the identity of
-// each (NO_LO, NO_HI), which can never become an extreme.
 
-struct Bytes8 {  // BITPIX 8: unsigned bytes, none undefined
-  using Value = uint8_t;
-  static constexpr int SIZE = 1;
-  static constexpr Value NO_LO = 255, NO_HI = 0;
-  static void take(const unsigned char* at, Value& lo, Value& hi) { lo = hi = *at; }
-};
-
-struct Int16Codes {  // BITPIX 16: -32768 is undefined
-  using Value = int16_t;
-  static constexpr int SIZE = 2;
-  static constexpr Value NO_LO = INT16_MAX, NO_HI = INT16_MIN;
-  static void take(const unsigned char* at, Value& lo, Value& hi) {
-    uint16_t bits;
-    std::memcpy(&bits, at, SIZE);
-    const Value v = std::bit_cast<int16_t>(__builtin_bswap16(bits));
-    // The undefined code is NO_HI itself; for the minimum it gives way to NO_LO, which as a code
-    // is no smaller than any defined one.
-    hi = v;
-    lo = v == INT16_MIN ? NO_LO : v;
-  }
-};
-
-struct Int32Codes {  // BITPIX 32: -2147483648 is undefined
-  using Value = int32_t;
-  static constexpr int SIZE = 4;
-  static constexpr Value NO_LO = INT32_MAX, NO_HI = INT32_MIN;
-  static void take(const unsigned char* at, Value& lo, Value& hi) {
-    uint32_t bits;
-    std::memcpy(&bits, at, SIZE);
-    const Value v = std::bit_cast<int32_t>(__builtin_bswap32(bits));
-    hi = v;
-    lo = v == INT32_MIN ? NO_LO : v;
-  }
-};
-
-struct Float32 {  // BITPIX -32: all 32 bits set, any other NaN and the infinities are undefined
-  using Value = float;
-  static constexpr int SIZE = 4;
-  static constexpr Value NO_LO = std::numeric_limits<float>::infinity(), NO_HI = -NO_LO;
-  static void take(const unsigned char* at, Value& lo, Value& hi) {
-    uint32_t bits;
-    std::memcpy(&bits, at, SIZE);
-    bits = __builtin_bswap32(bits);
-    const float v = std::bit_cast<float>(bits);
-    bool finite = false;
-    OKREAL4(v, finite);
-    const bool defined = (bits != 0xFFFFFFFFu) & finite;  // no branch: the loop vectorises
-    lo = defined ? v : NO_LO;
-    hi = defined ? v : NO_HI;
-  }
-};
-
-struct Float64 {  // BITPIX -64: all 64 bits set, any other NaN and the infinities are undefined
-  using Value = double;
-  static constexpr int SIZE = 8;
-  static constexpr Value NO_LO = std::numeric_limits<double>::infinity(), NO_HI = -NO_LO;
-  static void take(const unsigned char* at, Value& lo, Value& hi) {
-    uint64_t bits;
-    std::memcpy(&bits, at, SIZE);
-    bits = __builtin_bswap64(bits);
-    const double v = std::bit_cast<double>(bits);
-    bool finite = false;
-    OKREAL8(v, finite);
-    const bool defined = (bits != 0xFFFFFFFFFFFFFFFFu) & finite;
-    lo = defined ? v : NO_LO;
-    hi = defined ? v : NO_HI;
+// What a value offers to the running minimum and maximum: the value itself when it is defined,
+// otherwise the identity of each (NO_LO, NO_HI), which can never become an extreme.
+template <class Type>
+struct Offer {
+  using Value = typename Type::Value;
+  using Limits = std::numeric_limits<Value>;
+  static constexpr Value NO_LO = Limits::has_infinity ? Limits::infinity() : Limits::max();
+  static constexpr Value NO_HI = Limits::has_infinity ? -Limits::infinity() : Limits::lowest();
+  static void take(const unsigned char* values, int64_t k, Value& lo, Value& hi) {
+    const auto bits = Type::bits(values, k);
+    const bool defined = Type::defined(bits);  // no branch: the loop vectorises
+    lo = defined ? Type::value(bits) : NO_LO;
+    hi = defined ? Type::value(bits) : NO_HI;
   }
 };
 
@@ -468,25 +411,27 @@ float single(Wide x) {
   return static_cast<float>(std::clamp(x, -top, top));
 }
 
-void lower_min(float v) {
-  if (v < HDRVAL.DATAMIN) HDRVAL.DATAMIN = v;
-}
-void raise_max(float v) {
-  if (v > HDRVAL.DATAMAX) HDRVAL.DATAMAX = v;
-}
-
-// Running extremes in 64 bytes of lanes: value i of a record goes to lane i % LANES. Each lane
-// takes a value only when it is strictly beyond the lane's extreme, as the sequential scan does;
-// lanes are independent, so the loop over one row of lanes is vectorised.
+// Running extremes in 64 bytes of lanes: value i of a run of values goes to lane i % LANES. Each
+// lane takes a value only when it is strictly beyond the lane's extreme, as the sequential scan
+// does; lanes are independent, so the loop over one row of lanes is vectorised. A record holds a
+// whole number of rows, so the lanes of consecutive records line up.
 template <class Type>
 struct Extremes {
   using Value = typename Type::Value;
   static constexpr int LANES = 64 / Type::SIZE;
-  std::array<Value, LANES> lo, hi;
+  static_assert(Type::PER_RECORD % LANES == 0);
+  alignas(64) std::array<Value, LANES> lo;
+  alignas(64) std::array<Value, LANES> hi;
 
   void clear() {
-    lo.fill(Type::NO_LO);
-    hi.fill(Type::NO_HI);
+    lo.fill(Offer<Type>::NO_LO);
+    hi.fill(Offer<Type>::NO_HI);
+  }
+  void merge(const Extremes& other) {
+    for (int j = 0; j < LANES; ++j) {
+      lo[j] = other.lo[j] < lo[j] ? other.lo[j] : lo[j];
+      hi[j] = other.hi[j] > hi[j] ? other.hi[j] : hi[j];
+    }
   }
   Value lowest() const {
     Value m = lo[0];
@@ -507,31 +452,30 @@ void fold_row(const unsigned char* __restrict at, typename Type::Value* __restri
               typename Type::Value* __restrict hi, int n) {
   for (int j = 0; j < n; ++j) {
     typename Type::Value l, h;
-    Type::take(at + j * Type::SIZE, l, h);
+    Offer<Type>::take(at, j, l, h);
     lo[j] = l < lo[j] ? l : lo[j];
     hi[j] = h > hi[j] ? h : hi[j];
   }
 }
 
-// Folds the first count values of the data record into the lanes.
+// Folds the first count values of a run of records into the lanes.
 template <class Type>
-ZORCVT_WIDE_LOOP void fold(int32_t count, Extremes<Type>& into) {
+ZORCVT_WIDE_LOOP void fold(const unsigned char* values, int64_t count, Extremes<Type>& into) {
   constexpr int LANES = Extremes<Type>::LANES;
-  count = std::clamp<int32_t>(count, 0, fmtio::RECORD_BYTES / Type::SIZE);
-  const unsigned char* at = data_record;
-  for (int32_t i = 0; i < count; i += LANES, at += LANES * Type::SIZE)
-    fold_row<Type>(at, into.lo.data(), into.hi.data(), std::min<int32_t>(LANES, count - i));
+  for (int64_t i = 0; i < count; i += LANES, values += LANES * Type::SIZE)
+    fold_row<Type>(values, into.lo.data(), into.hi.data(),
+                   static_cast<int>(std::min<int64_t>(LANES, count - i)));
 }
 
-// Reads data records NHDREC+1 .. LASTREC in order and hands each, with its count of values, to
-// visit. A record that cannot be read (the file is shorter than LASTREC records) ends the run.
-template <class Visit>
-void for_each_data_record(int32_t unit, Visit visit) {
-  for (int64_t r = HDRVAL.NHDREC + 1; r <= HDRVAL.LASTREC; ++r) {
-    const int32_t count = r == HDRVAL.LASTREC ? HDRVAL.NLAST : HDRVAL.NPERREC;
-    if (fmtio::view_record(unit, r, data_record) != fmtio::STATUS_OK)
-      OERROR("MREAD: Cannot read FITS file");
-    visit(count);
+// The sequential scan of a run of values: each defined value in turn, compared at its own
+// precision, stored rounded to 32 bits when it replaces an extreme.
+template <class Type>
+void scan_in_order(const unsigned char* values, int64_t count) {
+  for (int64_t i = 0; i < count; ++i) {
+    typename Type::Value l, h;
+    Offer<Type>::take(values, i, l, h);
+    if (l < HDRVAL.DATAMIN) HDRVAL.DATAMIN = single(l);
+    if (h > HDRVAL.DATAMAX) HDRVAL.DATAMAX = single(h);
   }
 }
 
@@ -543,85 +487,86 @@ float physical(Code code) {
   return single(static_cast<long double>(code) * HDRVAL.BSCALE + HDRVAL.BZERO);
 }
 
+// The scan as a pass of chunks: each chunk folds into lanes of its own; the main thread merges
+// them in file order.
+//
 // Integer data. The map from a code p to single(p * BSCALE + BZERO) is monotonic: the product is
 // exact, and adding BZERO, rounding to 64 bits, clamping and rounding to 32 bits each keep the
 // order (non-decreasing for BSCALE > 0, non-increasing for BSCALE < 0, constant for 0). So the
 // extremes of the physical values are the physical values of the extreme defined codes, and the
-// scan only has to find those two codes. A zero extreme cannot change sign this way: a physical
-// value is zero only by exact cancellation (BSCALE and BZERO are multiples of the smallest
-// subnormal, so nothing else rounds to zero), which one code alone achieves.
+// scan only has to find those two codes, in any order. A zero extreme cannot change sign this way:
+// a physical value is zero only by exact cancellation (BSCALE and BZERO are multiples of the
+// smallest subnormal, so nothing else rounds to zero), which one code alone achieves.
+//
+// IEEE data, chunk by chunk in file order. When a chunk's extreme goes beyond the running one,
+// the sequential scan ends with the first value of the chunk that reaches that extreme, rounded
+// to 32 bits; for any non-zero result all such values round to the same single, so the lanes give
+// it directly. A result of zero may carry either sign, which depends on the order of the values:
+// such a chunk (rare: the extreme must move to zero) is scanned again in order.
 template <class Type>
-void scan_integers(int32_t unit) {
-  Extremes<Type> codes;
-  codes.clear();
-  for_each_data_record(unit, [&codes](int32_t count) { fold(count, codes); });
-  const auto lo = codes.lowest();
-  const auto hi = codes.highest();
-  if (lo > hi) return;  // no defined value
-  const bool rising = HDRVAL.BSCALE >= 0.0f;
-  lower_min(physical(rising ? lo : hi));
-  raise_max(physical(rising ? hi : lo));
-}
+struct Scan {
+  static constexpr bool REAL = std::is_floating_point_v<typename Type::Value>;
+  std::array<Extremes<Type>, chunks::MAX_SLOTS> lanes;  // of each slot's chunk
+  Extremes<Type> codes;                                 // of every chunk taken (integer data)
 
-// The sequential scan of one record: each defined value in turn, compared at its own precision,
-// stored rounded to 32 bits when it replaces an extreme.
-template <class Type>
-void scan_in_order(int32_t count) {
-  count = std::clamp<int32_t>(count, 0, fmtio::RECORD_BYTES / Type::SIZE);
-  for (int32_t i = 0; i < count; ++i) {
-    typename Type::Value l, h;
-    Type::take(data_record + static_cast<std::size_t>(i) * Type::SIZE, l, h);
-    if (l < HDRVAL.DATAMIN) HDRVAL.DATAMIN = single(l);
-    if (h > HDRVAL.DATAMAX) HDRVAL.DATAMAX = single(h);
+  void work(chunks::Chunk& c) {
+    Extremes<Type>& mine = lanes[static_cast<std::size_t>(c.slot)];
+    mine.clear();
+    if (c.got == c.records) fold(c.input, c.values, mine);
   }
-}
 
-// IEEE data, record by record. When a record's extreme goes beyond the running one, the sequential
-// scan ends with the first value of the record that reaches that extreme, rounded to 32 bits; for
-// any non-zero result all such values round to the same single, so the lanes give it directly.
-// A result of zero may carry either sign, which depends on the order of the values: such a record
-// (rare: the extreme must move to zero) is scanned again in order.
-template <class Type>
-void scan_reals(int32_t unit) {
-  for_each_data_record(unit, [](int32_t count) {
-    Extremes<Type> record;
-    record.clear();
-    fold(count, record);
-    const auto lo = record.lowest();
-    const auto hi = record.highest();
-    const bool new_lo = lo < HDRVAL.DATAMIN;
-    const bool new_hi = hi > HDRVAL.DATAMAX;
-    if ((new_lo && single(lo) == 0.0f) || (new_hi && single(hi) == 0.0f)) {
-      scan_in_order<Type>(count);
-      return;
+  void take(chunks::Chunk& c) {
+    if (c.got < c.records) OERROR("MREAD: Cannot read FITS file");
+    const Extremes<Type>& chunk = lanes[static_cast<std::size_t>(c.slot)];
+    if constexpr (!REAL) {
+      codes.merge(chunk);
+    } else {
+      const auto lo = chunk.lowest();
+      const auto hi = chunk.highest();
+      const bool new_lo = lo < HDRVAL.DATAMIN;
+      const bool new_hi = hi > HDRVAL.DATAMAX;
+      if ((new_lo && single(lo) == 0.0f) || (new_hi && single(hi) == 0.0f)) {
+        scan_in_order<Type>(c.input, c.values);
+        return;
+      }
+      if (new_lo) HDRVAL.DATAMIN = single(lo);
+      if (new_hi) HDRVAL.DATAMAX = single(hi);
     }
-    if (new_lo) HDRVAL.DATAMIN = single(lo);
-    if (new_hi) HDRVAL.DATAMAX = single(hi);
-  });
+  }
+
+  // The extremes of integer data, once every chunk is taken.
+  void finish() {
+    if constexpr (!REAL) {
+      const auto lo = codes.lowest();
+      const auto hi = codes.highest();
+      if (lo > hi) return;  // no defined value
+      const bool rising = HDRVAL.BSCALE >= 0.0f;
+      const float low = physical(rising ? lo : hi);
+      const float high = physical(rising ? hi : lo);
+      if (low < HDRVAL.DATAMIN) HDRVAL.DATAMIN = low;
+      if (high > HDRVAL.DATAMAX) HDRVAL.DATAMAX = high;
+    }
+  }
+};
+
+// Reads data records NHDREC+1 .. LASTREC, the count of values of each NPERREC but NLAST for the
+// last. A record that cannot be read (the file is shorter than LASTREC records) ends the run.
+template <class Type>
+void scan(int32_t unit) {
+  static Scan<Type> job;
+  job.codes.clear();
+  const chunks::Plan plan{unit, HDRVAL.NHDREC + 1, HDRVAL.LASTREC, 1, 0, HDRVAL.NPERREC,
+                          HDRVAL.NLAST};
+  chunks::run(plan, job);
+  job.finish();
 }
 
 void scan_data(int32_t unit) {
   HDRVAL.DATAMIN = 1.0E34f;
   HDRVAL.DATAMAX = -1.0E34f;
-  switch (nearest_integer(HDRVAL.real(SLOT::BITPIX))) {
-    case 8:
-      scan_integers<Bytes8>(unit);
-      break;
-    case 16:
-      scan_integers<Int16Codes>(unit);
-      break;
-    case 32:
-      scan_integers<Int32Codes>(unit);
-      break;
-    case -32:
-      scan_reals<Float32>(unit);
-      break;
-    case -64:
-      scan_reals<Float64>(unit);
-      break;
-    default:
-      break;  // the first-record checks admit no other BITPIX
-  }
+  // The first-record checks admit no other BITPIX.
+  pixel::with_type(nearest_integer(HDRVAL.real(SLOT::BITPIX)),
+                   [unit](auto type) { scan<decltype(type)>(unit); });
   fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text("Data max and min = "),
                                          fmtio::r32(HDRVAL.DATAMAX), fmtio::r32(HDRVAL.DATAMIN)});
 }

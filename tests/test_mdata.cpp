@@ -1,6 +1,6 @@
 // The data conversion, end to end for every BITPIX: each code against the mapping of its value,
-// the record plan, the blank code and the byte copy of 16-bit data; and the fatal stops, after
-// which the output keeps its header and the records written before.
+// the record plan, the blank code, the zero fill and the byte copy of 16-bit data; and the fatal
+// stops, after which the output keeps its header and the records written before.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -56,7 +56,7 @@ Output convert(int bitpix, long long naxis1, long long naxis2,
   return o;
 }
 
-// Expected codes stand in a table; the rest of the one output record must be blank.
+// Expected codes stand in a table; the rest of the one output record holds zeros.
 struct Case {
   const char* what;
   int bitpix;
@@ -112,7 +112,7 @@ TEST(MDATA, CodesOfSingleValues) {
     ASSERT_EQ(o.run.status, 0) << o.run.err;
     ASSERT_EQ(o.codes.size(), 1440u);
     for (std::size_t i = 0; i < o.codes.size(); ++i) {
-      EXPECT_EQ(o.codes[i], i < c.codes.size() ? c.codes[i] : B) << "value " << i + 1;
+      EXPECT_EQ(o.codes[i], i < c.codes.size() ? c.codes[i] : 0) << "value " << i + 1;
     }
   }
 }
@@ -186,7 +186,7 @@ TEST(MDATA, EveryValueOfEveryRecordPlan) {
     ASSERT_EQ(o.codes.size(), static_cast<std::size_t>((p.pixels + 1439) / 1440 * 1440));
     int wrong = 0;
     for (std::size_t i = 0; i < o.codes.size() && wrong < 5; ++i) {
-      const int expected = i < values.size() ? m.code(values[i], p.bitpix < 0) : B;
+      const int expected = i < values.size() ? m.code(values[i], p.bitpix < 0) : 0;
       if (o.codes[i] != expected) ++wrong;
       EXPECT_EQ(o.codes[i], expected) << "value " << i + 1;
     }

@@ -1,0 +1,253 @@
+#include "data/CHUNKS.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "fmtio/records.h"
+#include "fmtio/units.h"
+
+namespace chunks {
+
+namespace {
+
+using fmtio::RECORD_BYTES;
+
+// The input records of a chunk, about 270 KiB: a chunk's input and output stay in the cache of
+// the core that works it. With many threads the chunks shrink so that all slots fit the arena.
+constexpr int64_t CHUNK_RECORDS = 96;
+// Every buffer of a pass: the slots' inputs and outputs. Pages the pass does not use are never
+// touched, so they cost no memory.
+constexpr std::size_t ARENA_BYTES = std::size_t{8} << 20;
+alignas(4096) std::array<unsigned char, ARENA_BYTES> arena;
+// How long the main thread waits for a chunk before it looks at the interrupt flag again.
+constexpr auto SIGNAL_LATENCY = std::chrono::milliseconds(20);
+
+struct Pass {
+  Plan plan{};
+  void* job = nullptr;
+  Work work = nullptr;
+  int64_t groups = 0;  // groups of a chunk
+  int64_t chunk_count = 0;
+  int slots = 1;
+  std::array<Chunk, MAX_SLOTS> chunk{};
+  std::array<int64_t, MAX_SLOTS> filled{};  // the chunk number a slot holds, once worked
+
+  std::mutex lock;
+  std::condition_variable ready;  // a slot is filled (the main thread waits)
+  std::condition_variable freed;  // the main thread took a chunk (workers wait)
+  int64_t next = 0;               // the next chunk for a worker to claim
+  int64_t taken = 0;              // chunks the main thread has taken
+};
+Pass pass;
+
+// Reads chunk c into its slot and works it.
+void fill(int64_t c) {
+  Chunk& chunk = pass.chunk[static_cast<std::size_t>(c % pass.slots)];
+  const int64_t records = pass.groups * pass.plan.step;
+  chunk.first = pass.plan.first + c * records;
+  chunk.records = std::min(records, pass.plan.last - chunk.first + 1);
+  const bool holds_last = chunk.first + chunk.records - 1 == pass.plan.last;
+  const int64_t per_record = pass.plan.per_record;
+  chunk.values = (chunk.records - (holds_last ? 1 : 0)) * per_record +
+                 (holds_last ? std::clamp<int64_t>(pass.plan.last_count, 0, per_record) : 0);
+  // The status is in got: a chunk that is not read whole fails at its first missing record.
+  static_cast<void>(fmtio::read_records(pass.plan.unit, chunk.first, chunk.records,
+                                        const_cast<unsigned char*>(chunk.input), chunk.got));
+  pass.work(pass.job, chunk);
+}
+
+void* worker(void*) {
+  std::unique_lock<std::mutex> hold(pass.lock);
+  while (pass.next < pass.chunk_count) {
+    const int64_t c = pass.next++;
+    pass.freed.wait(hold, [c] { return c < pass.taken + pass.slots; });
+    hold.unlock();
+    fill(c);
+    hold.lock();
+    pass.filled[static_cast<std::size_t>(c % pass.slots)] = c;
+    pass.ready.notify_one();
+  }
+  return nullptr;
+}
+
+// Waits until a worker has filled chunk c, looking at the interrupt flag meanwhile.
+void wait_for(int64_t c) {
+  std::unique_lock<std::mutex> hold(pass.lock);
+  const auto s = static_cast<std::size_t>(c % pass.slots);
+  while (pass.filled[s] != c) {
+    if (!pass.ready.wait_for(hold, SIGNAL_LATENCY, [&] { return pass.filled[s] == c; })) {
+      hold.unlock();
+      fmtio::check_interrupt();
+      hold.lock();
+    }
+  }
+}
+
+// Starts up to count workers with every signal blocked, so that signals reach the main thread
+// alone. Returns how many started: a thread the system refuses leaves its chunks to the others.
+int start_workers(int count, std::array<pthread_t, MAX_THREADS>& threads) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  int started = 0;
+  while (started < count &&
+         pthread_create(&threads[static_cast<std::size_t>(started)], nullptr, worker, nullptr) == 0)
+    ++started;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return started;
+}
+
+// Lays the slots out in the arena: groups per chunk as CHUNK_RECORDS asks, fewer when the slots
+// would not fit.
+void lay_out(int slots) {
+  const Plan& p = pass.plan;
+  const auto group_bytes = static_cast<std::size_t>(p.step + p.outputs) * RECORD_BYTES;
+  const auto fit =
+      static_cast<int64_t>(ARENA_BYTES / (static_cast<std::size_t>(slots) * group_bytes));
+  pass.slots = slots;
+  pass.groups = std::clamp<int64_t>(CHUNK_RECORDS / p.step, 1, fit);
+  const auto input_bytes = static_cast<std::size_t>(pass.groups * p.step) * RECORD_BYTES;
+  const auto slot_bytes = static_cast<std::size_t>(pass.groups) * group_bytes;
+  for (int s = 0; s < slots; ++s) {
+    Chunk& c = pass.chunk[static_cast<std::size_t>(s)];
+    c = Chunk{};
+    c.slot = s;
+    unsigned char* base = arena.data() + static_cast<std::size_t>(s) * slot_bytes;
+    c.input = base;
+    c.output = base + input_bytes;
+    pass.filled[static_cast<std::size_t>(s)] = -1;
+  }
+  const int64_t records = std::max<int64_t>(p.last - p.first + 1, 0);
+  const int64_t per_chunk = pass.groups * p.step;
+  pass.chunk_count = (records + per_chunk - 1) / per_chunk;
+}
+
+// A whole number from 1 to MAX_THREADS, or 0.
+int threads_asked(const char* text) {
+  if (text == nullptr || *text == '\0') return 0;
+  int n = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    n = n * 10 + (*p - '0');
+    if (n > MAX_THREADS) return 0;
+  }
+  return n;
+}
+
+// The first line of a small file, or "" when it cannot be read.
+std::string first_line(const std::string& path) {
+  std::array<char, 4096> text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const ssize_t n = read(fd, text.data(), text.size());
+  close(fd);
+  if (n <= 0) return {};
+  std::string_view all(text.data(), static_cast<std::size_t>(n));
+  return std::string(all.substr(0, all.find('\n')));
+}
+
+// CPUs granted by a quota over a period, rounded up; 0 for no quota.
+int quota_cpus(long long quota, long long period) {
+  if (quota <= 0 || period <= 0) return 0;
+  return static_cast<int>(std::min<long long>((quota + period - 1) / period, 1 << 20));
+}
+
+// The CPU quota of the process's cgroup, in CPUs (0 for none): cpu.max of cgroup v2, or
+// cpu.cfs_quota_us over cpu.cfs_period_us of the cpu controller of v1. In a container the
+// cgroup's path may not show under the mount, so its root is tried too.
+int cgroup_cpus() {
+  std::array<char, 8192> text;
+  const int fd = open("/proc/self/cgroup", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const ssize_t n = read(fd, text.data(), text.size());
+  close(fd);
+  if (n <= 0) return 0;
+  std::string_view lines(text.data(), static_cast<std::size_t>(n));
+  while (!lines.empty()) {
+    const std::string_view line = lines.substr(0, lines.find('\n'));
+    lines.remove_prefix(std::min(lines.size(), line.size() + 1));
+    const std::size_t c1 = line.find(':'), c2 = line.find(':', c1 + 1);
+    if (c1 == std::string_view::npos || c2 == std::string_view::npos) continue;
+    const std::string controllers(line.substr(c1 + 1, c2 - c1 - 1));
+    const std::string path(line.substr(c2 + 1));
+    for (const std::string& dir : {path, std::string()}) {
+      if (controllers.empty()) {  // v2: "max 100000" or "QUOTA PERIOD"
+        const std::string max = first_line("/sys/fs/cgroup" + dir + "/cpu.max");
+        if (max.empty()) continue;
+        return quota_cpus(std::atoll(max.c_str()), std::atoll(max.c_str() + max.find(' ') + 1));
+      }
+      if (("," + controllers + ",").find(",cpu,") == std::string::npos) break;
+      for (const char* mount : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
+        const std::string quota = first_line(mount + dir + "/cpu.cfs_quota_us");
+        const std::string period = first_line(mount + dir + "/cpu.cfs_period_us");
+        if (!quota.empty() && !period.empty())
+          return quota_cpus(std::atoll(quota.c_str()), std::atoll(period.c_str()));
+      }
+    }
+  }
+  return 0;
+}
+
+int cpus_allowed() {
+  int n = 0;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
+  if (n <= 0) n = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  if (const int quota = cgroup_cpus(); quota > 0) n = std::min(n, quota);
+  return std::max(n, 1);
+}
+
+}  // namespace
+
+int thread_count() {
+  const int asked = threads_asked(std::getenv("ZORCVT_THREADS"));
+  return asked > 0 ? asked : std::min(cpus_allowed(), DEFAULT_THREADS);
+}
+
+void run(const Plan& plan, void* job, Work work, Take take) {
+  pass.plan = plan;
+  pass.job = job;
+  pass.work = work;
+  lay_out(1);
+  // No more workers than chunks beyond the first: the main thread waits for the first anyway.
+  const int wanted =
+      static_cast<int>(std::clamp<int64_t>(pass.chunk_count - 1, 0, thread_count() - 1));
+  if (wanted > 0) lay_out(std::min(2 * wanted, MAX_SLOTS));
+  pass.next = pass.taken = 0;
+
+  std::array<pthread_t, MAX_THREADS> threads;
+  const int workers = wanted > 0 ? start_workers(wanted, threads) : 0;
+  for (int64_t c = 0; c < pass.chunk_count; ++c) {
+    fmtio::check_interrupt();
+    if (workers == 0) {
+      fill(c);
+    } else {
+      wait_for(c);
+    }
+    take(job, pass.chunk[static_cast<std::size_t>(c % pass.slots)]);
+    if (workers > 0) {
+      {
+        const std::lock_guard<std::mutex> hold(pass.lock);
+        pass.taken = c + 1;
+      }
+      pass.freed.notify_all();
+    }
+  }
+  for (int w = 0; w < workers; ++w) pthread_join(threads[static_cast<std::size_t>(w)], nullptr);
+}
+
+}  // namespace chunks
