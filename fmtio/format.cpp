@@ -465,8 +465,8 @@ enum class Phase { LEAD, INTEGER, FRACTION, EXPONENT_MARK, EXPONENT_SIGN, EXPONE
 bool is_exponent_letter(char c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; }
 
 // Scans `width` columns from the position: blanks ignored, one leading sign, digits; for a real
-// also a point and an exponent ("E" or "D" in either case, or a sign right after the mantissa);
-// a comma ends the field.
+// also a point and an exponent ("E" or "D" in either case after a mantissa digit, or a sign after
+// a digit that is not directly after the point); a comma ends the field.
 int scan_number(const Transfer& t, std::size_t width, bool real, NumberField& n) {
   Phase phase = Phase::LEAD;
   bool signed_mantissa = false, negative_exponent = false;
@@ -482,6 +482,8 @@ int scan_number(const Transfer& t, std::size_t width, bool real, NumberField& n)
     const bool sign = c == '+' || c == '-';
     if ((is_digit(c) || sign) && ++characters > MAX_FIELD_CHARACTERS) return STATUS_BAD_VALUE;
     const bool after_mantissa = n.count > 0 && (phase == Phase::INTEGER || phase == Phase::FRACTION);
+    // A sign right after the point ("1.-5") is no exponent: one needs a fraction digit before it.
+    const bool sign_starts_exponent = after_mantissa && !(phase == Phase::FRACTION && n.fraction == 0);
     if (is_digit(c)) {
       if (phase == Phase::LEAD || phase == Phase::INTEGER || phase == Phase::FRACTION) {
         if (phase == Phase::LEAD) phase = Phase::INTEGER;
@@ -494,7 +496,7 @@ int scan_number(const Transfer& t, std::size_t width, bool real, NumberField& n)
     } else if (sign && phase == Phase::LEAD && !signed_mantissa) {
       signed_mantissa = true;
       n.negative = c == '-';
-    } else if (sign && real && (after_mantissa || phase == Phase::EXPONENT_MARK)) {
+    } else if (sign && real && (sign_starts_exponent || phase == Phase::EXPONENT_MARK)) {
       phase = Phase::EXPONENT_SIGN;
       n.has_exponent = true;
       negative_exponent = c == '-';
@@ -509,7 +511,8 @@ int scan_number(const Transfer& t, std::size_t width, bool real, NumberField& n)
     }
   }
   if (phase == Phase::EXPONENT_MARK || phase == Phase::EXPONENT_SIGN) return STATUS_BAD_CHARACTER;
-  if (n.count == 0 && (signed_mantissa || n.fraction >= 0)) return STATUS_BAD_CHARACTER;
+  // A sign needs a digit; a point alone (".") has no digit at all and reads as zero.
+  if (n.count == 0 && signed_mantissa) return STATUS_BAD_CHARACTER;
   if (negative_exponent) n.exponent = -n.exponent;
   return STATUS_OK;
 }

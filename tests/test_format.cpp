@@ -280,6 +280,10 @@ TEST(FormatRead, RealFieldsAreCorrectlyRoundedToTheItemsType) {
       {"(G20.0)", "                    ", 0.0, false},
       {"(G20.0)", "  2.5e-3            ", 0.0025, false},
       {"(G20.0)", "1.5+3               ", 1500.0, false},
+      {"(G20.0)", "2.5 +1              ", 25.0, false},  // a sign after fraction digits
+      {"(G20.0)", "2.E1                ", 20.0, false},  // a letter after the point
+      {"(G20.0)", "   .                ", 0.0, false},   // a point alone: no digit, zero
+      {"(G20.0)", ".,                  ", 0.0, false},
       {"(G20.0)", "1.5d 2              ", 150.0, false},
       {"(G20.0)", "   -.5              ", -0.5, false},
       {"(G20.0)", "1 2 3               ", 123.0, false},
@@ -329,7 +333,6 @@ TEST(FormatRead, AFailingFieldLeavesTheItemUnchanged) {
       {"(G20.0)", "'ABC'               ", false, STATUS_BAD_CHARACTER},
       {"(G20.0)", "-                   ", false, STATUS_BAD_CHARACTER},
       {"(G20.0)", "  +                 ", false, STATUS_BAD_CHARACTER},
-      {"(G20.0)", ".                   ", false, STATUS_BAD_CHARACTER},
       {"(G20.0)", "-.                  ", false, STATUS_BAD_CHARACTER},
       {"(G20.0)", "E5                  ", false, STATUS_BAD_CHARACTER},
       {"(G20.0)", "1.5E                ", false, STATUS_BAD_CHARACTER},
@@ -339,6 +342,10 @@ TEST(FormatRead, AFailingFieldLeavesTheItemUnchanged) {
       {"(G20.0)", "1.5.3               ", false, STATUS_BAD_CHARACTER},
       {"(G20.0)", "--1                 ", false, STATUS_BAD_CHARACTER},
       {"(G20.0)", ".-5                 ", false, STATUS_BAD_CHARACTER},
+      {"(G20.0)", ".E5                 ", false, STATUS_BAD_CHARACTER},
+      {"(G20.0)", "1.-5                ", false, STATUS_BAD_CHARACTER},  // a sign after the point
+      {"(G20.0)", "2.+0                ", false, STATUS_BAD_CHARACTER},
+      {"(G20.0)", "1. -5               ", false, STATUS_BAD_CHARACTER},
       {"(G20.0)", "1E400               ", false, STATUS_BAD_VALUE},
       {"(G20.0)", "-1E400              ", false, STATUS_BAD_VALUE},
       {"(G20.0)", "1E-400              ", false, STATUS_BAD_VALUE},
@@ -389,6 +396,7 @@ TEST(FormatRead, IntegerFields) {
       {"-2147483649         ", 42, STATUS_BAD_VALUE},
       {"99999999999999999999", 42, STATUS_BAD_VALUE},
       {"                 1.5", 42, STATUS_BAD_CHARACTER},
+      {"   .                ", 42, STATUS_BAD_CHARACTER},  // a point alone is no integer
       {"1E3                 ", 42, STATUS_BAD_CHARACTER},
       {"12-                 ", 42, STATUS_BAD_CHARACTER},
       {"   -                ", 42, STATUS_BAD_CHARACTER},
