@@ -7,7 +7,8 @@ namespace fmtio {
 
 void assign(std::span<char> target, std::string_view source) {
   const std::size_t n = std::min(target.size(), source.size());
-  std::memmove(target.data(), source.data(), n);  // the source may overlap the target
+  // The source may overlap the target; an empty one may have no data at all.
+  if (n > 0) std::memmove(target.data(), source.data(), n);
   std::fill(target.begin() + static_cast<std::ptrdiff_t>(n), target.end(), ' ');
 }
 

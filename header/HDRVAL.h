@@ -3,13 +3,15 @@
 // MWRITE adds the output scaling, MDATA reads it. All bytes are zero at program start.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
 // Keyword slot numbers of HVAL. A slot holds one 64-bit real or 8 characters, fixed per slot.
-// OBJECT is 16 characters in two adjacent slots; its second half is OBJECT + 1.
+// OBJECT is 16 characters in two adjacent slots; its second half is OBJECT + 1. DATE is up to 10
+// characters: 8 in its slot, the 9th and 10th in the first two bytes of DATE + 1.
 namespace SLOT {
 constexpr int NAXIS1 = 1;
 constexpr int NAXIS2 = 2;
@@ -29,6 +31,8 @@ constexpr int DATE = 26;
 constexpr int EQUINOX = 10;
 constexpr int BITPIX = 11;
 }  // namespace SLOT
+
+constexpr std::size_t DATE_CHARS = 10;  // the characters of an ISO date, 'YYYY-MM-DD'
 
 struct HeaderValues {
   static constexpr int SLOTS = 40;
@@ -63,6 +67,19 @@ struct HeaderValues {
   }
   std::string_view object() const {
     return {reinterpret_cast<const char*>(&HVAL[offset(SLOT::OBJECT)]), 16};
+  }
+
+  // DATE: a value of up to 8 characters padded to 8, a longer one (up to 10) kept whole.
+  void set_date(std::string_view value) {
+    set_text(SLOT::DATE, value.substr(0, 8));
+    set_text(SLOT::DATE + 1, value.substr(std::min<std::size_t>(value.size(), 8), DATE_CHARS - 8));
+  }
+  // The 8 characters of DATE and the 9th and 10th up to the last that is not blank.
+  std::string_view date() const {
+    const std::string_view both(reinterpret_cast<const char*>(&HVAL[offset(SLOT::DATE)]),
+                                DATE_CHARS);
+    const std::size_t last = both.find_last_not_of(' ', DATE_CHARS - 1);
+    return both.substr(0, last == std::string_view::npos || last < 8 ? 8 : last + 1);
   }
 
  private:

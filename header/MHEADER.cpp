@@ -47,7 +47,7 @@ void MHEADER() {
   int ios = 0;
   fmtio::write_fmt(UNIT_STDOUT, RULE, {});
   const std::string names =
-      fmtio::join({"Object: ", HDRVAL.object(), "        Date: ", HDRVAL.text(SLOT::DATE),
+      fmtio::join({"Object: ", HDRVAL.object(), "        Date: ", HDRVAL.date(),
                    "        Origin: ", HDRVAL.text(SLOT::ORIGIN)});
   fmtio::write_list(UNIT_STDOUT, {fmtio::text(names)});
   fmtio::write_fmt(UNIT_STDOUT, GAP, {});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -38,9 +39,10 @@ enum class Action {
   NONE,            // no effect (the first five cards are dealt with by the first-record checks)
   TEXT,            // an 8-character text into a slot
   OBJECT_TEXT,     // the 16-character text of OBJECT into its two slots
-  REAL,            // (G20.0) into a slot, the status kept
-  REAL_NO_STATUS,  // (G20.0) into a slot; a failure is the run-time error report
-  REAL_FIELD,      // (G20.0) into a 32-bit field of HDRVAL, the status kept
+  DATE_TEXT,       // the text of DATE, up to 10 characters, into its two slots
+  REAL,            // the free-format value field into a slot, the status kept
+  REAL_NO_STATUS,  // the free-format value field into a slot; a failure is the run-time error report
+  REAL_FIELD,      // the free-format value field into a 32-bit field of HDRVAL, the status kept
   EXTRA_AXIS,      // NAXIS3 .. NAXIS9: allowed up to NAXIS and only with the value 1
 };
 
@@ -83,7 +85,7 @@ constexpr std::array<Entry, 36> KEYWORDS = {{
     real("CRPIX2  = ", SLOT::CRPIX2),
     object("OBJECT  = "),
     text("ORIGIN  = ", SLOT::ORIGIN),
-    text("DATE    = ", SLOT::DATE),
+    {"DATE    = ", Action::DATE_TEXT, SLOT::DATE, nullptr},
     real("BLANK   = ", SLOT::BLANK),
     real_field("BSCALE  = ", &HeaderValues::BSCALE),
     real_field("BZERO   = ", &HeaderValues::BZERO),
@@ -111,7 +113,6 @@ constexpr std::array<Entry, 36> KEYWORDS = {{
 
 struct Reading {
   int32_t naxis = 0;  // NAXIS, from the first-record checks to the end of the keyword parse
-  int32_t work = 0;   // the integer work value that receives every (I20) field
   int ios = 0;        // the status of the conversions that keep one: stored, never examined
 };
 Reading reading;
@@ -143,17 +144,57 @@ int32_t shown(int64_t n) {
 // ---------------------------------------------------------------------------------------------
 // Value conversions of columns 11-30.
 
-// (I20) into the integer work value; a field that does not convert leaves it as it was.
+// (I20) of columns 11-30, which FITS requires in fixed format for the integer cards. A field that
+// does not convert (not an integer, beyond 32 bits) refuses its card; a blank field is zero. Each
+// card has its own work value: nothing carries from one card to another.
 int32_t integer_value(std::string_view c) {
-  fmtio::read_fmt(columns(c, 11, 30), "(I20)", {fmtio::i32(reading.work)}, &reading.ios);
-  return reading.work;
+  int32_t value = 0;
+  int status = fmtio::STATUS_OK;
+  fmtio::read_fmt(columns(c, 11, 30), "(I20)", {fmtio::i32(value)}, &status);
+  if (status != fmtio::STATUS_OK) refuse(c);
+  return value;
 }
 
-// (G20.0) into a slot; a field that does not convert leaves the slot as it was. Without iostat a
-// failure is the run-time error report.
+constexpr std::size_t FIXED_LAST = 30;  // the last column of the fixed-format value field
+constexpr std::size_t VALUE_COLUMNS = CARD_BYTES - 10;  // columns 11-80
+
+bool ends_value(char ch) { return ch == ' ' || ch == '/' || ch == ','; }
+
+// The value field of a real keyword, which FITS lets stand anywhere in columns 11-80. When columns
+// 11-30 hold more than blanks: those columns, extended past column 30 while the last column taken
+// and the next both continue the value, then cut before the first "/". Otherwise: the run that
+// starts at the first non-blank column after 30 and ends before a blank, "/" or ",", empty when
+// that column is such a break or there is none. A value that ends by column 30 (a blank or "/" in
+// column 31) gives columns 11-30 as they stand.
+std::string_view value_field(std::string_view c) {
+  const std::string_view fixed = columns(c, 11, FIXED_LAST);
+  if (fixed.find_first_not_of(' ') != std::string_view::npos) {
+    std::size_t end = FIXED_LAST;  // columns 11..end are taken; c[end] is the next column
+    while (end < c.size() && !ends_value(c[end - 1]) && !ends_value(c[end])) ++end;
+    const std::string_view field = columns(c, 11, end);
+    return field.substr(0, field.find('/'));
+  }
+  const std::size_t start = c.find_first_not_of(' ', FIXED_LAST);
+  if (start == std::string_view::npos) return {};
+  std::size_t end = start;
+  while (end < c.size() && !ends_value(c[end])) ++end;
+  return c.substr(start, end - start);
+}
+
+// The value field of a real keyword read as (Gw.0) over its own width: the field, blank-padded to
+// the width of every possible field (blanks read as nothing).
+int read_real_field(std::string_view c, fmtio::Item value, int* iostat) {
+  std::array<char, VALUE_COLUMNS> field;
+  fmtio::assign(field, value_field(c));
+  return fmtio::read_fmt(std::string_view(field.data(), field.size()), "(G70.0)", {value},
+                         iostat);
+}
+
+// A real keyword's value into a slot; a field that does not convert leaves the slot as it was.
+// Without iostat a failure is the run-time error report.
 void real_value(std::string_view c, int slot, int* iostat) {
   double value = HDRVAL.real(slot);
-  fmtio::read_fmt(columns(c, 11, 30), "(G20.0)", {fmtio::r64(value)}, iostat);
+  read_real_field(c, fmtio::r64(value), iostat);
   HDRVAL.set_real(slot, value);
 }
 
@@ -188,6 +229,12 @@ void take_text(std::string_view c, int slot) {
   }
 }
 
+// DATE: up to 10 characters of the value (an ISO date, without the time that may follow it); a
+// card without the opening quote in column 11 gives columns 12-19 as they stand.
+void take_date(std::string_view c) {
+  HDRVAL.set_date(quoted(c) ? c.substr(11, quoted_length(c, DATE_CHARS)) : columns(c, 12, 19));
+}
+
 // OBJECT: characters 1-8 of the value into its first slot; characters 9-16 into the second only
 // when the value goes on past 8 characters, otherwise the second keeps what it held.
 void take_object(std::string_view c) {
@@ -211,6 +258,9 @@ void apply(const Entry& entry, std::string_view c) {
     case Action::OBJECT_TEXT:
       take_object(c);
       break;
+    case Action::DATE_TEXT:
+      take_date(c);
+      break;
     case Action::REAL:
       real_value(c, entry.number, &reading.ios);
       break;
@@ -218,8 +268,7 @@ void apply(const Entry& entry, std::string_view c) {
       real_value(c, entry.number, nullptr);
       break;
     case Action::REAL_FIELD:
-      fmtio::read_fmt(columns(c, 11, 30), "(G20.0)", {fmtio::r32(HDRVAL.*entry.field)},
-                      &reading.ios);
+      read_real_field(c, fmtio::r32(HDRVAL.*entry.field), &reading.ios);
       break;
     case Action::EXTRA_AXIS:
       if (reading.naxis < entry.number || integer_value(c) != 1) refuse(c);
@@ -322,8 +371,8 @@ void set_defaults() {
                    SLOT::CRPIX2})
     HDRVAL.set_real(slot, 1.0);
   for (int slot : {SLOT::NAXIS1, SLOT::NAXIS2, SLOT::EQUINOX}) HDRVAL.set_real(slot, 0.0);
-  for (int slot : {SLOT::CTYPE1, SLOT::CTYPE2, SLOT::DATE, SLOT::OBJECT, SLOT::OBJECT + 1,
-                   SLOT::ORIGIN, SLOT::BUNIT})
+  for (int slot : {SLOT::CTYPE1, SLOT::CTYPE2, SLOT::DATE, SLOT::DATE + 1, SLOT::OBJECT,
+                   SLOT::OBJECT + 1, SLOT::ORIGIN, SLOT::BUNIT})
     HDRVAL.set_text(slot, "");
 }
 
@@ -362,6 +411,22 @@ void read_header_records(int32_t unit) {
 // ---------------------------------------------------------------------------------------------
 // After the last header record: the record arithmetic, the BSCALE check, the EQUINOX default.
 
+// Up to 9999 records (and for a negative count) the (I5, A) line, whose first column is the
+// carriage control of the console record; from 10000 on, which (I5) would cut to a carriage
+// control and four digits or show as asterisks, the whole count after a blank carriage control.
+void show_record_count() {
+  constexpr std::string_view TEXT = " records in FITS file";
+  if (HDRVAL.LASTREC < 10000) {
+    const int32_t records = shown(HDRVAL.LASTREC);
+    fmtio::write_fmt(fmtio::UNIT_STDOUT, "(I5, A)", {fmtio::i32(records), fmtio::text(TEXT)});
+    return;
+  }
+  std::array<char, 20> digits;
+  const auto end = std::to_chars(digits.begin(), digits.end(), HDRVAL.LASTREC).ptr;
+  fmtio::write_list(fmtio::UNIT_STDOUT,
+                    {fmtio::text(std::string_view(digits.data(), end)), fmtio::text(TEXT)});
+}
+
 void check_header_parameters() {
   fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text("Checking input FITS header parameters")});
   blank_line();
@@ -373,10 +438,7 @@ void check_header_parameters() {
   HDRVAL.LASTREC = HDRVAL.NHDREC + npix / nperrec + (npix % nperrec != 0 ? 1 : 0);
   HDRVAL.NLAST = static_cast<int32_t>(npix - (HDRVAL.LASTREC - HDRVAL.NHDREC - 1) * nperrec);
 
-  // The first of the five columns is the carriage control of the console record.
-  const int32_t records = shown(HDRVAL.LASTREC);
-  fmtio::write_fmt(fmtio::UNIT_STDOUT, "(I5, A)",
-                   {fmtio::i32(records), fmtio::text(" records in FITS file")});
+  show_record_count();
 
   if (nearest_integer(HDRVAL.real(SLOT::BITPIX)) > 0 && HDRVAL.BSCALE == 0.0f)
     OERROR("MREAD: Bad BSCALE");
@@ -562,6 +624,10 @@ void scan(int32_t unit) {
 }
 
 void scan_data(int32_t unit) {
+  // No file holds a record number outside the signed 32-bit range, below or above.
+  if (HDRVAL.LASTREC < std::numeric_limits<int32_t>::min() ||
+      HDRVAL.LASTREC > std::numeric_limits<int32_t>::max())
+    OERROR("MREAD: Cannot read FITS file");
   HDRVAL.DATAMIN = 1.0E34f;
   HDRVAL.DATAMAX = -1.0E34f;
   // The first-record checks admit no other BITPIX.

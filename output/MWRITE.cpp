@@ -115,9 +115,12 @@ void put_single(Header& header, int k, float value, int& ios) {
   put_real(header, k, fmtio::r32(value), ios);
 }
 
-// A text value between the template's quotes, byte for byte from the store.
+// A text value after the template's opening quote, byte for byte from the store, and the closing
+// quote right after it.
 void put_text(Header& header, int k, std::string_view value) {
-  fmtio::assign(fmtio::columns(card(header, k), 12, 11 + value.size()), value);
+  const std::span<char> c = card(header, k);
+  fmtio::assign(fmtio::columns(c, 12, 11 + value.size()), value);
+  c[11 + value.size()] = '\'';
 }
 
 // Rounded to 32 bits, saturating at the largest finite single rather than becoming infinite.
@@ -185,7 +188,7 @@ void MWRITE(std::string_view name, int32_t unit) {
   put_text(header, 10, HDRVAL.text(SLOT::CTYPE2));
   put_text(header, 14, HDRVAL.object());
   put_text(header, 15, HDRVAL.text(SLOT::ORIGIN));
-  put_text(header, 16, HDRVAL.text(SLOT::DATE));
+  put_text(header, 16, HDRVAL.date());
   put_text(header, 20, HDRVAL.text(SLOT::BUNIT));
 
   put_real(header, 7, HDRVAL.real(SLOT::CRVAL1), ios);

@@ -122,6 +122,14 @@ HeaderValues read_here(const std::string& input) {
   return HDRVAL;
 }
 
+// "KEYWORD = " and the text from this column on.
+std::string card_at(std::string_view keyword, std::size_t column, std::string_view text) {
+  std::string c(keyword);
+  c.resize(8, ' ');
+  c.append("= ").resize(column - 1, ' ');
+  return fx::card(c.append(text));
+}
+
 std::string padded(std::string_view text, std::size_t length) {
   std::string s(text);
   s.resize(length, ' ');
@@ -194,12 +202,27 @@ TEST(MreadChecks, TheFirstFiveCardsAreCheckedInOrder) {
       {{fx::card("SIMPLE =                     T"), fx::int_card("BITPIX", 8)}, 1},
       {{simple, fx::int_card("BITPIX", -16)}, 2},
       {{simple, fx::int_card("BITPIX", 0)}, 2},
-      {{simple, fx::value_card("BITPIX", "'-32'")}, 2},  // no conversion: the work value is 0
+      {{simple, fx::value_card("BITPIX", "'-32'")}, 2},  // no conversion: refused
+      {{simple, fx::value_card("BITPIX", "1.6E1")}, 2},
       {{simple, fx::card("BITPIX =                    -32")}, 2},
       {{simple, fx::int_card("BITPIX", -32), fx::int_card("NAXIS1", 1)}, 3},
       {{simple, fx::int_card("BITPIX", -32), fx::int_card("NAXIS", 1)}, 3},
       {{simple, fx::int_card("BITPIX", -32), fx::int_card("NAXIS", 10)}, 3},
       {{simple, fx::int_card("BITPIX", -32), fx::int_card("NAXIS", 2), naxis2}, 4},
+      {{simple, fx::int_card("BITPIX", -32), fx::value_card("NAXIS", "2.0")}, 3},
+      // Not carried over from the card before: NAXIS's 2 once became the length.
+      {{simple, fx::int_card("BITPIX", -32), fx::int_card("NAXIS", 2),
+        fx::int_card("NAXIS1", 4294967296), naxis2},
+       4},
+      {{simple, fx::int_card("BITPIX", -32), fx::int_card("NAXIS", 2),
+        fx::value_card("NAXIS1", "10.5"), naxis2},
+       4},
+      {{simple, fx::int_card("BITPIX", -32), fx::int_card("NAXIS", 2), fx::int_card("NAXIS1", 1),
+        fx::value_card("NAXIS2", "'X'")},
+       5},
+      {{simple, fx::int_card("BITPIX", -32), fx::int_card("NAXIS", 2), fx::int_card("NAXIS1", 1),
+        fx::card("NAXIS2  =")},
+       0},  // a blank field is zero, refused by the output stage
       {{simple, fx::int_card("BITPIX", -32), fx::int_card("NAXIS", 2), fx::int_card("NAXIS1", -5),
         naxis2},
        0},  // a length below 1 is the output stage's refusal
@@ -296,7 +319,7 @@ TEST(MreadChecks, ExtraAxesMustBeWithinNaxisAndOfLengthOne) {
       {header(3, {}), ""},
       {header(9, {fx::int_card("NAXIS9", 1), naxis3_1}), ""},
       {header(3, {fx::card("NAXIS3 =                     5")}), ""},  // "=" in column 8: no key
-      {header(3, {fx::value_card("NAXIS3", "'5'")}), ""},  // no conversion: NAXIS2's 1 stays
+      {header(3, {fx::value_card("NAXIS3", "'1'")}), fx::value_card("NAXIS3", "'1'")},
       {header(3, {naxis3_5}), naxis3_5},
       {header(2, {naxis3_1}), naxis3_1},
       {header(4, {fx::int_card("NAXIS4", 2), naxis3_7}), naxis3_7},
@@ -352,6 +375,12 @@ TEST(MreadChecks, OnlyCrpix1HasNoStatusForItsConversion) {
   EXPECT_TRUE(bad.run.out.ends_with("\nLast header record found\n"));
   EXPECT_FALSE(bad.output_exists);
 
+  // A value running into text past column 30 does not convert either: it once read as 512.5.
+  const Result text = convert(fits(with(first_cards(-32, 1, 1), {card_at("CRPIX1", 26, "512.5px")}),
+                                   std::string(4, '\0')));
+  EXPECT_EQ(text.run.status, 4);
+  EXPECT_NE(text.run.err.find("run-time error"), std::string::npos) << text.run.err;
+
   const HeaderValues h = read_here(fits(with(
       first_cards(-32, 0, 0), {fx::text_card("CRPIX2", "ABC"), fx::text_card("EQUINOX", "J2000"),
                                fx::text_card("BSCALE", "X")})));
@@ -360,22 +389,29 @@ TEST(MreadChecks, OnlyCrpix1HasNoStatusForItsConversion) {
   EXPECT_EQ(h.BSCALE, 0.0f);
 }
 
-// The record count line is (I5, A): its first column is carriage control.
+// The record count line: (I5, A) up to 9999 records and for negative counts, its first column the
+// carriage control; from 10000 on the whole count. The header alone promises the records, so each
+// run then stops at the scan on the short file, or, for a count outside 32 bits, before reading.
 TEST(MreadRecords, TheRecordCountLineAndTooShortData) {
   struct Case {
     long long naxis1, naxis2;
     const char* line;
+    const char* err;
   } cases[] = {
-      {2880, 9998, "\n9999 records in FITS file"},
-      {2880, 9999, "\n\f0000 records in FITS file"},
-      {2880, 99999, "\n**** records in FITS file"},
-      {2147483647, 2147483647, "\n**** records in FITS file"},
+      {2880, 9998, "\n9999 records in FITS file", "MREAD: Cannot read FITS file"},
+      {2880, 9999, "\n10000 records in FITS file", "MREAD: Cannot read FITS file"},
+      {2880, 12344, "\n12345 records in FITS file", "MREAD: Cannot read FITS file"},
+      {2880, 99999, "\n100000 records in FITS file", "MREAD: Cannot read FITS file"},
+      {2147483647, 2147483647, "\n1601279866018203 records in FITS file",
+       "MREAD: Cannot read FITS file"},
+      {-2880, 5, "\n  -4 records in FITS file", "MWRITE"},  // no data record to read
+      {-2147483648, 2147483647, "\n**** records in FITS file", "MREAD: Cannot read FITS file"},
   };
   for (const Case& c : cases) {
     const Result r = convert(fits(with(first_cards(8, c.naxis1, c.naxis2), {bscale("1.0")})));
     EXPECT_EQ(r.run.status, 3) << c.line;
-    EXPECT_EQ(r.run.err, "\nMREAD: Cannot read FITS file\n") << c.line;
-    EXPECT_TRUE(r.run.out.ends_with(std::string(c.line) + "\n")) << c.line;
+    EXPECT_EQ(r.run.err, line(c.err) + "\n") << c.line;
+    EXPECT_NE(r.run.out.find(std::string(c.line) + "\n"), std::string::npos) << r.run.out;
   }
 }
 
@@ -436,8 +472,13 @@ TEST(MreadKeywords, TextValuesEndAtTheirClosingQuote) {
       {"BUNIT   = 'JY/BEAM'", SLOT::BUNIT, "JY/BEAM"},
       {"ORIGIN  = 'KPNO' / where", SLOT::ORIGIN, "KPNO"},
       {"DATE    = 'O''HARA' ", SLOT::DATE, "O''HARA"},
-      {"DATE    = 'ABCDEFG''H'", SLOT::DATE, "ABCDEFG"},  // the pair stays whole: cut before it
-      {"DATE    = 'ABCDEF''GH'", SLOT::DATE, "ABCDEF''"},
+      {"DATE    = 'ABCDEFGHI''J'", SLOT::DATE, "ABCDEFGHI"},  // the pair stays whole: cut before
+      {"DATE    = 'ABCDEF''GH'", SLOT::DATE, "ABCDEF''GH"},
+      {"DATE    = '2024-03-15'", SLOT::DATE, "2024-03-15"},
+      {"DATE    = '2024-03-15T22:10:05'", SLOT::DATE, "2024-03-15"},
+      {"DATE    = '15/03/94'  ", SLOT::DATE, "15/03/94"},
+      {"DATE    = 'ABCDEFGH  '", SLOT::DATE, "ABCDEFGH"},  // trailing blanks are not kept
+      {"DATE    =  2024-03-15", SLOT::DATE, "2024-03-"},   // no quote in column 11
       {"BUNIT   = 'ABC", SLOT::BUNIT, "ABC"},
       {"BUNIT   = 'ABCDEFGHIJ", SLOT::BUNIT, "ABCDEFGH"},
       {"BUNIT   = ''", SLOT::BUNIT, ""},
@@ -452,7 +493,9 @@ TEST(MreadKeywords, TextValuesEndAtTheirClosingQuote) {
   };
   for (const Case& c : cases) {
     const HeaderValues h = read_here(fits(with(first_cards(-32, 0, 0), {fx::card(c.card)})));
-    const std::string_view slot = c.slot == SLOT::OBJECT ? h.object() : h.text(c.slot);
+    const std::string_view slot = c.slot == SLOT::OBJECT ? h.object()
+                                  : c.slot == SLOT::DATE ? h.date()
+                                                         : h.text(c.slot);
     EXPECT_EQ(bars(slot), bars(padded(c.value, slot.size()))) << c.card;
   }
 }
@@ -464,10 +507,12 @@ TEST(MreadKeywords, LaterCardsWinAndShortObjectsKeepTheSecondHalf) {
       first_cards(-32, 0, 0),
       {fx::card("OBJECT  = 'XXXXXXXXYYYYYYYY'"), fx::value_card("CRVAL1", "5.0"),
        fx::text_card("OBJECT", "ABCDEFGH"), fx::value_card("CRVAL1", "6.0"),
-       fx::text_card("CTYPE1", "GLON-CAR"), fx::text_card("CTYPE1", "RA---TAN")})));
+       fx::text_card("CTYPE1", "GLON-CAR"), fx::text_card("CTYPE1", "RA---TAN"),
+       fx::text_card("DATE", "2024-03-15"), fx::text_card("DATE", "15/03/94")})));
   EXPECT_EQ(h.object(), "ABCDEFGHYYYYYYYY");
   EXPECT_EQ(h.real(SLOT::CRVAL1), 6.0);
   EXPECT_EQ(h.text(SLOT::CTYPE1), "RA---TAN");
+  EXPECT_EQ(h.date(), "15/03/94");  // a short DATE leaves nothing of a longer one before it
 }
 
 TEST(MreadKeywords, RealValuesAndDefaults) {
@@ -506,6 +551,44 @@ TEST(MreadKeywords, RealValuesAndDefaults) {
   EXPECT_EQ(h.BSCALE, 0.1f);
   EXPECT_EQ(h.BZERO, 32768.0f);
   EXPECT_EQ(h.DATAMIN, 1.0E34f);  // the scan ignores the DATAMIN card
+}
+
+// Real values anywhere in columns 11-80: the field is columns 11-30 run on past column 30 while
+// the value goes on, or, after blanks in 11-30, the first run of characters; cut before "/".
+TEST(MreadKeywords, RealValueFieldsInFreeFormat) {
+  constexpr int IN_BSCALE = 0;  // the 32-bit fields instead of a slot
+  constexpr int IN_BZERO = -1;
+  struct Case {
+    std::string card;
+    int slot;
+    double value;
+  } cases[] = {
+      {fx::card("CRPIX1  = 2.260000000000000E+02"), SLOT::CRPIX1, 226.0},
+      {fx::card("CDELT1  =  -2.7777777777777778E-04"), SLOT::CDELT1, -2.7777777777777778E-04},
+      {fx::card("CRVAL1  = 1.5 / c"), SLOT::CRVAL1, 1.5},
+      {fx::card("CRVAL2  = 3.0/commentcommentcommentcomment"), SLOT::CRVAL2, 3.0},
+      {card_at("CDELT2", 44, "12.5"), SLOT::CDELT2, 12.5},
+      {card_at("EQUINOX", 35, "2000.0, x"), SLOT::EQUINOX, 2000.0},
+      {card_at("BLANK", 31, "-999/ x"), SLOT::BLANK, -999.0},
+      {card_at("BSCALE", 33, "2.5E-1"), IN_BSCALE, 0.25},
+      {card_at("BZERO", 79, "32"), IN_BZERO, 32.0},
+      {card_at("CRPIX2", 32, "/ 5.0"), SLOT::CRPIX2, 0.0},  // nothing before the "/"
+      {card_at("CRVAL1", 31, ",5"), SLOT::CRVAL1, 0.0},
+      // A value that ends by column 30 reads as before, whatever follows a blank or "/".
+      {card_at("CRVAL1", 28, "7.0 123"), SLOT::CRVAL1, 7.0},
+      {card_at("CRVAL1", 27, "-7.5/123"), SLOT::CRVAL1, -7.5},
+      {card_at("CRVAL1", 21, "1.25E+1,5"), SLOT::CRVAL1, 12.5},
+      // Running into text: no conversion, the default stays.
+      {card_at("CRVAL2", 28, "2.5abc"), SLOT::CRVAL2, 1.0},
+      {card_at("CDELT1", 40, "2.5abc"), SLOT::CDELT1, 1.0},
+  };
+  for (const Case& c : cases) {
+    const HeaderValues h = read_here(fits(with(first_cards(-32, 0, 0), {c.card})));
+    const double value = c.slot == IN_BSCALE  ? h.BSCALE
+                         : c.slot == IN_BZERO ? h.BZERO
+                                              : h.real(c.slot);
+    EXPECT_EQ(value, c.value) << c.card;
+  }
 }
 
 TEST(MreadKeywords, CelestialAxesWithoutEquinoxGet1950) {

@@ -219,7 +219,7 @@ def carried_header(cards):
         v = header_value(cards, key)
         want[key] = 1.0 if v is None else v
     for key, width in [("CTYPE1", 8), ("CTYPE2", 8), ("OBJECT", 16), ("ORIGIN", 8),
-                       ("DATE", 8), ("BUNIT", 8)]:
+                       ("DATE", 10), ("BUNIT", 8)]:
         want[key] = (header_value(cards, key) or "")[:width].rstrip()
     if want["CTYPE1"][:4] in ("RA--", "HA--", "DEC-") or want["CTYPE2"][:4] in ("RA--", "HA--", "DEC-"):
         want["EQUINOX"] = header_value(cards, "EQUINOX") or 1950.0
