@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "fmtio/progress.h"
 #include "fmtio/records.h"
 #include "fmtio/units.h"
 
@@ -238,7 +239,9 @@ void run(const Plan& plan, void* job, Work work, Take take) {
     } else {
       wait_for(c);
     }
-    take(job, pass.chunk[static_cast<std::size_t>(c % pass.slots)]);
+    Chunk& chunk = pass.chunk[static_cast<std::size_t>(c % pass.slots)];
+    take(job, chunk);
+    fmtio::progress_advance(chunk.first + chunk.records - 1);
     if (workers > 0) {
       {
         const std::lock_guard<std::mutex> hold(pass.lock);

@@ -10,6 +10,7 @@
 #include "data/IEEE.h"
 #include "data/PIXEL.h"
 #include "driver/OERROR.h"
+#include "fmtio/progress.h"
 #include "fmtio/records.h"
 #include "header/HDRVAL.h"
 
@@ -176,6 +177,7 @@ void copy(int32_t out_unit, int32_t in_unit) {
     int64_t copied = 0;
     const int status = fmtio::copy_records(out_unit, 2 + n - first, in_unit, n, count, copied);
     n += copied;
+    fmtio::progress_advance(n - 1);
     if (status == fmtio::STATUS_OK) continue;
     if (status == fmtio::STATUS_WRITE_FAILED) OERROR("MDATA: Cannot write to FITS file");
     if (status != fmtio::STATUS_COPY_REFUSED) OERROR("MDATA: Cannot read FITS file");
@@ -188,6 +190,7 @@ void copy(int32_t out_unit, int32_t in_unit) {
 }  // namespace
 
 void MDATA(int32_t out_unit, int32_t in_unit) {
+  fmtio::progress_begin("Converting", HDRVAL.NHDREC + 1, HDRVAL.LASTREC, fmtio::RECORD_BYTES);
   const bool known = pixel::with_type(nearest_integer(HDRVAL.real(SLOT::BITPIX)), [&](auto type) {
     if constexpr (decltype(type)::BITPIX == pixel::I16::BITPIX) {
       copy(out_unit, in_unit);
@@ -197,4 +200,5 @@ void MDATA(int32_t out_unit, int32_t in_unit) {
   });
   if (!known) OERROR("Bad FITS header: Bad BITPIX");
   if (fmtio::flush_unit(out_unit) != 0) OERROR("MDATA: Cannot write to FITS file");
+  fmtio::progress_end();
 }

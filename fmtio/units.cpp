@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "fmtio/format.h"
+#include "fmtio/progress.h"
 #include "fmtio/records.h"
 
 namespace fmtio {
@@ -56,6 +57,8 @@ bool is_file_unit(int32_t unit) { return unit == FILE_UNITS[0] || unit == FILE_U
 // Hands the pieces to the descriptor in one system call where the system takes them whole;
 // partial writes and interrupted calls are resumed.
 int write_all(int fd, iovec* parts, int count) {
+  for (int i = 0; i < count; ++i)
+    progress_console_write(fd, {static_cast<const char*>(parts[i].iov_base), parts[i].iov_len});
   while (count > 0) {
     const ssize_t n = writev(fd, parts, count);
     if (n < 0) {
@@ -224,6 +227,7 @@ void close_unit(int32_t unit, Where where) {
 
 void stop(int exit_code, Where where) {
   ending = true;
+  progress_erase();
   int32_t failed_unit = -1;
   const int status = close_all(failed_unit);
   if (status != STATUS_OK && exit_code == 0) runtime_error_report(status, failed_unit, where);
@@ -234,6 +238,7 @@ void runtime_error_report(int status, int32_t unit, Where where) {
   if (reporting) _exit(EXIT_REPORT);
   reporting = true;
   ending = true;
+  progress_erase();
 
   std::string message = "ZORCVT: run-time error: ";
   message += status_text(status);
@@ -304,6 +309,7 @@ void install_signal_handlers() {
 void check_interrupt() {
   if (interrupted == 0 || ending) return;
   ending = true;
+  progress_erase();
   close_all_ignoring_failures();
   _exit(EXIT_INTERRUPT);
 }

@@ -16,6 +16,7 @@
 #include "data/PIXEL.h"
 #include "driver/OERROR.h"
 #include "fmtio/format.h"
+#include "fmtio/progress.h"
 #include "fmtio/records.h"
 #include "fmtio/text.h"
 #include "fmtio/units.h"
@@ -619,7 +620,9 @@ void scan(int32_t unit) {
   job.codes.clear();
   const chunks::Plan plan{unit, HDRVAL.NHDREC + 1, HDRVAL.LASTREC, 1, 0, HDRVAL.NPERREC,
                           HDRVAL.NLAST};
+  fmtio::progress_begin("Scanning", plan.first, plan.last, fmtio::RECORD_BYTES);
   chunks::run(plan, job);
+  fmtio::progress_end();
   job.finish();
 }
 

@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""The progress line, seen on a real terminal: a tmux pane.
+
+    test_progress.py ZORCVT
+
+Each case runs the program twice in a fresh pane on a sparse 4 GiB image: once in the terminal's
+foreground process group, where the progress line must appear during the named phases, and once in
+a session of its own (setsid), where standard error is the same terminal but not a controlling
+one, so no progress line may appear. The screen after both runs, text and cursor, must be the same:
+the progress line leaves no trace, whether the run ends with "Done", a fatal message or an
+interrupt. A phase of a sparse image is short, so the test makes it last: when the run is well
+into the phase (by its read or write counts in /proc) it is stopped for longer than the quiet
+second, continued, stopped again while the line is on screen, and the screen captured.
+
+The same runs with standard error not a terminal are byte for byte the runs of every other test.
+"""
+
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+zorcvt = os.path.abspath(sys.argv[1])
+RECORD = 2880
+PROGRESS = re.compile(r"(Scanning|Converting) +\d+%  +\d+ MiB/s  +\d+:\d\d left")
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what, file=sys.stderr)
+
+
+def sparse_image(path, naxis2, present_rows):
+    """A BITPIX -64 image of 32768 columns whose file holds only present_rows rows (all zeros)."""
+    cards = ["SIMPLE  =                    T", "BITPIX  =                  -64",
+             "NAXIS   =                    2", "NAXIS1  =                16384",
+             f"NAXIS2  = {naxis2:20d}", "END"]
+    header = "".join(c.ljust(80) for c in cards).ljust(RECORD).encode()
+    records = -(-16384 * present_rows * 8 // RECORD)
+    with open(path, "wb") as f:
+        f.write(header)
+        f.truncate(RECORD * (1 + records))
+
+
+def tmux(*args):
+    return subprocess.run(["tmux", "-L", socket, *args], capture_output=True, text=True, check=True).stdout
+
+
+def screen():
+    return tmux("capture-pane", "-p", "-t", "t"), tmux("display", "-p", "-t", "t", "#{cursor_x},#{cursor_y}")
+
+
+def io_count(pid, field):
+    try:
+        with open(f"/proc/{pid}/io") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return -1
+
+
+def wait_for(test, seconds=60):
+    end = time.monotonic() + seconds
+    while not test():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.005)
+    return True
+
+
+def run(work, command, foreground, phases, interrupt):
+    """Runs the command in a fresh pane; returns (status, final screen, screens in the phases)."""
+    for name in ("pid", "status", "out.fits"):
+        if os.path.exists(os.path.join(work, name)):
+            os.remove(os.path.join(work, name))
+    inner = shlex.quote(f"echo $$ >pid; exec {command}")
+    start = "sh -c " + inner if foreground else "setsid -w sh -c " + inner
+    tmux("kill-server") if server_up() else None
+    tmux("new-session", "-d", "-s", "t", "-x", "100", "-y", "30", "-c", work,
+         f"{start}; echo $? >status; exec sleep 600")
+    pid_file = os.path.join(work, "pid")
+    check(wait_for(lambda: os.path.exists(pid_file) and open(pid_file).read().strip()), "no pid")
+    pid = int(open(pid_file).read())
+    seen = []
+    for field, threshold in phases:
+        if not wait_for(lambda: io_count(pid, field) > threshold):
+            check(False, f"{command}: the run never got {threshold} bytes into {field}")
+            continue
+        os.kill(pid, 19)  # SIGSTOP
+        time.sleep(1.3)
+        os.kill(pid, 18)  # SIGCONT
+        time.sleep(0.2)
+        os.kill(pid, 19)
+        seen.append(screen()[0])
+        if interrupt:
+            os.kill(pid, 2)  # SIGINT
+        os.kill(pid, 18)
+    status_file = os.path.join(work, "status")
+    check(wait_for(lambda: os.path.exists(status_file) and open(status_file).read().strip(), 120),
+          f"{command}: the run did not end")
+    status = int(open(status_file).read())
+    final = screen()
+    tmux("kill-server")
+    return status, final, seen
+
+
+def server_up():
+    return subprocess.run(["tmux", "-L", socket, "has-session"], capture_output=True).returncode == 0
+
+
+if not shutil.which("tmux"):
+    sys.exit("FAIL: tmux is missing (Debian: apt-get install tmux)")
+with tempfile.TemporaryDirectory(prefix="zorcvt-progress.") as work:
+    socket = "zorcvt-progress-" + str(os.getpid())
+    os.environ["TERM"] = "xterm"
+    sparse_image(os.path.join(work, "big.fits"), 32768, 32768)
+    sparse_image(os.path.join(work, "short.fits"), 65536, 32768)  # half its rows are missing
+    scan, conversion = ("rchar", 64 << 20), ("wchar", 8 << 20)
+    cases = [
+        # command, phases to catch, interrupt there, status, phase names seen
+        (f"{zorcvt} big.fits out.fits", [scan, conversion], False, 0, ["Scanning", "Converting"]),
+        (f"{zorcvt} short.fits out.fits >log.txt", [scan], False, 3, ["Scanning"]),
+        (f"{zorcvt} big.fits out.fits", [conversion], True, 1, ["Converting"]),
+    ]
+    for command, phases, interrupt, want_status, names in cases:
+        status, final, seen = run(work, command, True, phases, interrupt)
+        quiet_status, quiet_final, quiet_seen = run(work, command, False, phases, interrupt)
+        check(status == want_status and quiet_status == want_status,
+              f"{command}: statuses {status} and {quiet_status}, want {want_status}")
+        shown = [m.group(1) for s in seen for m in [PROGRESS.search(s)] if m]
+        check(shown == names, f"{command}: progress seen for {shown}, want {names}: {seen}")
+        check(not any(PROGRESS.search(s) for s in quiet_seen),
+              f"{command}: progress shown outside the foreground: {quiet_seen}")
+        check(final == quiet_final,
+              f"{command}: the screen after the run differs from the run without progress:\n"
+              f"{final[0]}\ncursor {final[1]}\n---\n{quiet_final[0]}\ncursor {quiet_final[1]}")
+        check(not PROGRESS.search(final[0]), f"{command}: progress left on the screen")
+
+print("FAIL" if failures else "ok: the progress line appears in the foreground and leaves no trace")
+sys.exit(1 if failures else 0)
