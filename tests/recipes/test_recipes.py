@@ -8,7 +8,8 @@ The inputs are copies of the sample in two folders, a 16-bit image (the sample c
 a blank and a file that is not FITS. Each recipe must convert the good inputs exactly as a run by
 hand does, overwrite nothing, and list exactly the runs that failed, with their statuses.
 
-The one-machine recipes (xargs, GNU parallel) are the README's own blocks; the Slurm script runs
+The one-machine recipes (xargs, GNU parallel) are the README's own blocks, and the xargs one of
+the manual page as man shows it; the Slurm script runs
 one task with SLURM_ARRAY_TASK_ID set (and goes through `sbatch --test-only` where Slurm is
 installed); the HTCondor file's arguments are expanded for one $(Process) and run (and the file
 goes through `condor_submit -dry-run` where HTCondor is installed).
@@ -38,6 +39,17 @@ def readme_blocks(section):
     text = open(os.path.join(source, "README.md"), encoding="utf-8").read()
     body = text.split("\n## " + section + "\n", 1)[1].split("\n## ", 1)[0]
     return re.findall(r"^```sh\n(.*?)^```$", body, re.S | re.M)
+
+
+def manual_block():
+    """The many-files example of the manual page, as man shows it."""
+    page = subprocess.run(["man", "-l", os.path.join(source, "doc", "ZORCVT.1")],
+                          env=dict(os.environ, MANWIDTH="200"), capture_output=True, text=True,
+                          check=True).stdout
+    lines = page.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.strip() == "mkdir -p out logs")
+    end = next(i for i in range(start, len(lines)) if lines[i].strip().startswith("awk "))
+    return "\n".join(line.strip() for line in lines[start:end + 1]) + "\n"
 
 
 def read(path):
@@ -183,6 +195,7 @@ def run_condor():
 
 xargs_block, parallel_block = readme_blocks("Many files, many machines")
 run_one_machine("xargs", xargs_block)
+run_one_machine("manual page", manual_block())
 if shutil.which("parallel"):
     run_one_machine("parallel", parallel_block)
 else:
