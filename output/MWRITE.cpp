@@ -114,6 +114,12 @@ void put_real(Header& header, int k, double value, int& ios) {
 void put_single(Header& header, int k, float value, int& ios) {
   put_real(header, k, fmtio::r32(value), ios);
 }
+// A 32-bit value that other numbers were computed with: all ten digits taken from its exact binary
+// value (the 64-bit real it converts to unchanged), which name that single and no other and state
+// it within half a unit of the 10th digit. Seven digits can be hundreds of codes away in BZERO.
+void put_exact_single(Header& header, int k, float value, int& ios) {
+  put_real(header, k, fmtio::r64(static_cast<double>(value)), ios);
+}
 
 // A text value after the template's opening quote, byte for byte from the store, and the closing
 // quote right after it.
@@ -201,8 +207,13 @@ void MWRITE(std::string_view name, int32_t unit) {
   // 16-bit data are copied unchanged, so their header carries the input's own scaling and BLANK.
   const bool copied = nearest_integer(HDRVAL.real(SLOT::BITPIX)) == 16;
   put_integer(header, 17, copied ? copied_blank() : BLANK_CODE, ios);
-  put_single(header, 18, copied ? HDRVAL.BSCALE : HDRVAL.OUTSCALE, ios);
-  put_single(header, 19, copied ? HDRVAL.BZERO : HDRVAL.OUTZERO, ios);
+  if (copied) {
+    put_single(header, 18, HDRVAL.BSCALE, ios);
+    put_single(header, 19, HDRVAL.BZERO, ios);
+  } else {  // the scaling the codes were computed with
+    put_exact_single(header, 18, HDRVAL.OUTSCALE, ios);
+    put_exact_single(header, 19, HDRVAL.OUTZERO, ios);
+  }
   put_single(header, 21, HDRVAL.DATAMIN, ios);
   put_single(header, 22, HDRVAL.DATAMAX, ios);
 
