@@ -10,11 +10,17 @@ temporary directory and the named tool judges the output:
 astropy     opens it (uint=False, so that a BZERO of 32768 is not taken as unsigned data), sees
             BITPIX 16, two axes and the shape (NAXIS2, NAXIS1), reads the header values back,
             turns every undefined input pixel into NaN and gives back every defined pixel within
-            what the output allows: one step (the BSCALE card) for the rounding or truncation,
-            plus 32767 times the rounding of the 7-digit BSCALE card, plus the rounding of the
-            7-digit BZERO card. 16-bit input keeps its codes and its own BSCALE, BZERO and BLANK.
+            what the output allows. Floating-point input: the codes scaled in double precision
+            by the BSCALE and BZERO cards lie within half a step (BSCALE) of the input value,
+            plus half a unit of the 10th digit of BZERO, plus 32767 times half a unit of the
+            10th digit of BSCALE, for every pixel that was not clamped; astropy's own reading
+            (it scales in single precision) within that plus its two single-precision roundings.
+            Integer input: one step for the truncation plus the roundings of the cards. 16-bit
+            input keeps its codes and its own BSCALE, BZERO and BLANK.
 fitsverify  finds nothing but the complaints that the fixed output header makes unavoidable
-            (ALLOWED below); its exit status counts findings, so the report itself is parsed.
+            (ALLOWED below), and nothing at all for the cases marked clean (an ISO DATE, a
+            range that is not constant); its exit status counts findings, so the report itself
+            is parsed.
 
 The shipped sample goes through the same checks. A missing tool is a failure, never a skip.
 """
@@ -133,6 +139,7 @@ class Case:
     bitpix: int
     pixels: np.ndarray          # shape (NAXIS2, NAXIS1), in the file's type
     cards: list                 # the header cards after NAXIS2, END excluded
+    clean: bool = False         # fitsverify finds nothing at all
 
 
 CASES = [
@@ -141,9 +148,10 @@ CASES = [
     Case("8-bit scaled, celestial without EQUINOX, last record over 1440", 8,
          integers(80, 60, 0, 255, np.uint8),
          [value_card("BSCALE", 0.5), value_card("BZERO", -20.0)] + CELESTIAL),
-    Case("16-bit with BLANK -32768, BSCALE 0.1", 16,
+    Case("16-bit with BLANK -32768, BSCALE 0.1, an ISO date", 16,
          sprinkle(integers(30, 70, -32767, 32767, np.int16), -32768, 97),
-         [value_card("BSCALE", 0.1), value_card("BZERO", 1000.0), value_card("BLANK", -32768)]),
+         [value_card("BSCALE", 0.1), value_card("BZERO", 1000.0), value_card("BLANK", -32768),
+          text_card("DATE", "2024-03-15")], clean=True),
     Case("16-bit without BLANK, celestial", 16,
          sprinkle(integers(20, 90, -500, 20000, np.int16), -32768, 31),
          [value_card("BSCALE", 2.5), value_card("BZERO", -7.0)] + CELESTIAL),
@@ -167,7 +175,7 @@ CASES = [
          CELESTIAL + [value_card("EQUINOX", 2000.0),
                       text_card("OBJECT", "NGC 1234 extended"), text_card("ORIGIN", "ZORTEST"),
                       text_card("DATE", "2024-03-15"), text_card("BUNIT", "Jy", padded=False),
-                      value_card("BSCALE", 2.0)]),
+                      value_card("BSCALE", 2.0)], clean=True),
     Case("-64 with specials, a third axis of 1, exponents of three digits", -64,
          with_bits(uniform(9, 400, -3.0e20, 7.0e20, np.float64), F64_SPECIALS),
          [value_card("NAXIS3", 1), text_card("CTYPE1", "LINEAR"), value_card("CRVAL1", 1.0e100),
@@ -175,6 +183,11 @@ CASES = [
           text_card("DATE", "15/03/94")]),
     Case("-32 filling its last record exactly", -32,
          uniform(36, 40, -1.0, 1.0, np.float32), []),
+    Case("-32 narrow range 32768 +- 0.5, an odd number of data records", -32,
+         uniform(31, 70, 32767.52, 32768.49, np.float32),
+         [text_card("DATE", "2024-03-15T22:10:05")], clean=True),
+    Case("-64 sky background 1010 +- 3", -64,
+         uniform(50, 64, 1007.13, 1012.94, np.float64), [text_card("DATE", "2026-12-23")], clean=True),
     Case("-32 constant with a NaN", -32,
          with_bits(np.full((12, 10), 42.5, np.float32), [0x7FC00000]), []),
     Case("32-bit constant", 32,
@@ -300,22 +313,79 @@ def astropy_check(path, bitpix, pixels, cards):
         scanned_range(header, values[codes != -32768])  # the scan leaves out -32768 only
         undefined = codes == blank
         bound = np.zeros(values.shape)
+    elif bitpix < 0:
+        check(header["BLANK"] == -32768 and isinstance(header["BLANK"], int),
+              f"BLANK {header['BLANK']!r}, want the integer -32768")
+        undefined, values = input_values(bitpix, pixels, cards)
+        scanned_range(header, values[~undefined])
+        check_float_scaling(codes, header, values, undefined)
+        bound = np.full(values.shape, ten_digit_bound(header))
     else:
         check(header["BLANK"] == -32768 and isinstance(header["BLANK"], int),
               f"BLANK {header['BLANK']!r}, want the integer -32768")
         undefined, values = input_values(bitpix, pixels, cards)
         bound = np.full(values.shape, value_bound(header, scanned_range(header, values[~undefined])))
-    # astropy scales 16-bit data in single precision: a few 32-bit roundings of the largest term.
     values = np.where(undefined, 0.0, values)
-    bound += 2.0**-21 * (32767 * abs(S) + abs(Z) + np.abs(values))
+    if bitpix < 0:
+        # astropy scales 16-bit data in single precision: the product and the sum each rounded.
+        product = np.abs(codes.astype(np.float64) * S)
+        bound += 0.5 * (f32_spacing(values) + f32_spacing(product))
+        not_clamped = ~clamped(values, header)
+        undefined_or_clamped = undefined | ~not_clamped
+    else:
+        # astropy scales 16-bit data in single precision: a few 32-bit roundings of the largest term.
+        bound += 2.0**-21 * (32767 * abs(S) + abs(Z) + np.abs(values))
+        undefined_or_clamped = undefined
 
     check(np.array_equal(np.isnan(back), undefined),
           f"{int(np.sum(np.isnan(back) & ~undefined))} defined pixels read back as NaN, "
           f"{int(np.sum(~np.isnan(back) & undefined))} undefined pixels do not")
-    err = np.where(undefined, 0.0, np.abs(np.nan_to_num(back) - values))
+    err = np.where(undefined_or_clamped, 0.0, np.abs(np.nan_to_num(back) - values))
     worst = np.unravel_index(np.argmax(err - bound), err.shape)
     check(np.all(err <= bound), f"pixel {worst}: {back[worst]!r} read back for {values[worst]!r}, "
                                 f"error {err[worst]:.6g} > allowed {bound[worst]:.6g}")
+
+
+def f32_spacing(x):
+    """The step of single precision at |x|, elementwise."""
+    return np.spacing(np.abs(x).astype(np.float32)).astype(np.float64)
+
+
+def tenth_digit(x):
+    """Half a unit of the 10th significant digit of a card value, and a little for the double
+    arithmetic."""
+    return 0.5 * 10.0 ** (np.floor(np.log10(abs(x))) - 9) if x != 0 else 0.0
+
+
+def ten_digit_bound(header):
+    """The allowed error of a floating-point pixel: half a step, the 10th digit of BZERO and 32767
+    times the 10th digit of BSCALE."""
+    S, Z = float(header["BSCALE"]), float(header["BZERO"])
+    return 0.5 * abs(S) + tenth_digit(Z) + 32767 * tenth_digit(S)
+
+
+def clamped(values, header):
+    """Pixels whose exact quotient rounds beyond -32767..32767: their code is the nearest end."""
+    S, Z = float(header["BSCALE"]), float(header["BZERO"])
+    if S == 0:
+        return np.zeros(values.shape, bool)
+    return np.abs(np.round((values - Z) / S)) > 32767
+
+
+def check_float_scaling(codes, header, values, undefined):
+    """The codes scaled in double precision by the written cards against the input values; the
+    cards name the 32-bit values exactly (a 32-bit real read back from ten digits is itself)."""
+    S, Z = float(header["BSCALE"]), float(header["BZERO"])
+    for key, v in (("BSCALE", S), ("BZERO", Z)):
+        check(float(np.float32(v)) == v or abs(float(np.float32(v)) - v) <= tenth_digit(v),
+              f"{key} {v!r} is no 32-bit value within its 10th digit")
+    back = codes.astype(np.float64) * S + Z
+    skip = undefined | clamped(values, header)
+    err = np.where(skip, 0.0, np.abs(back - np.where(undefined, 0.0, values)))
+    bound = ten_digit_bound(header)
+    worst = np.unravel_index(np.argmax(err), err.shape)
+    check(np.all(err <= bound), f"pixel {worst}: {back[worst]!r} in double precision for "
+                                f"{values[worst]!r}, error {err[worst]:.6g} > allowed {bound:.6g}")
 
 
 def near_7_digits(got, want):
@@ -368,15 +438,12 @@ def check_carried_header(header, want):
 # ----------------------------------------------------------------------------------------------
 # fitsverify
 
-# The findings that the fixed output header makes unavoidable: the 8-character DATE (blank, or a
-# 'YYYY-MM-DD' cut to 8), the blank codes filling the last data record, BSCALE 0 of a constant
-# image. Anything else fails.
+# The findings that the fixed output header makes unavoidable: the blank DATE of an input without
+# one, BSCALE 0 of a constant image. Anything else fails.
 ALLOWED = {
-    "8-character DATE": re.compile(
+    "blank DATE": re.compile(
         r"\*\*\* Error:\s+Keyword #16, DATE: \(from CFITSIO error stack:\)\s+"
-        r"input date string has illegal format(?: \(ffs2dt\))?:\s*(?:\S{8})?\s*$"),
-    "blank codes in the fill": re.compile(
-        r"\*\*\* Error:\s+checking data fill: Data fill area invalid\s*$"),
+        r"input date string has illegal format(?: \(ffs2dt\))?:\s*$"),
     "BSCALE 0": re.compile(r"\*\*\* Warning: Keyword #18, BSCALE: The scaling factor is 0\.\s*$"),
 }
 SUMMARY = re.compile(r"\*\*\*\* Verification found (\d+) warning\(s\) and (\d+) error\(s\)\. \*\*\*\*")
@@ -396,7 +463,7 @@ def fitsverify_findings(report):
     return findings
 
 
-def fitsverify_check(path):
+def fitsverify_check(path, clean=False):
     run = subprocess.run(["fitsverify", path], capture_output=True, text=True, timeout=120)
     # Errors come on standard error, warnings and the summary on standard output.
     report = run.stderr + "\n" + run.stdout
@@ -409,6 +476,8 @@ def fitsverify_check(path):
           f"{warnings_} warnings and {errors} errors counted, {len(findings)} parsed:\n{report}")
     unexpected = [f for f in findings if not any(a.match(f) for a in ALLOWED.values())]
     check(not unexpected, "fitsverify found:\n  " + "\n  ".join(unexpected))
+    check(not (clean and findings), "fitsverify found, in an output that should pass clean:\n  "
+          + "\n  ".join(findings))
     return sorted({name for f in findings for name, a in ALLOWED.items() if a.match(f)})
 
 
@@ -418,7 +487,7 @@ def run_case(tool, zorcvt, case):
     with tempfile.TemporaryDirectory(prefix="zorcvt-interop-") as workdir:
         out = convert(zorcvt, fits_file(case.bitpix, case.pixels, case.cards), case.bitpix, workdir)
         if tool == "fitsverify":
-            return fitsverify_check(out)
+            return fitsverify_check(out, case.clean)
         astropy_check(out, case.bitpix, case.pixels, case.cards)
 
 
