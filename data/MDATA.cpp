@@ -187,6 +187,13 @@ void copy(int32_t out_unit, int32_t in_unit) {
   }
 }
 
+// After the last data record: the input must still be the file the scan read (same size and
+// modification time), and the output must be whole on its file, closed, before "Done".
+void finish(int32_t out_unit, int32_t in_unit) {
+  if (!fmtio::unchanged_since_open(in_unit)) OERROR("MDATA: Cannot read FITS file");
+  if (fmtio::close_file(out_unit) != 0) OERROR("MDATA: Cannot write to FITS file");
+}
+
 }  // namespace
 
 void MDATA(int32_t out_unit, int32_t in_unit) {
@@ -199,6 +206,6 @@ void MDATA(int32_t out_unit, int32_t in_unit) {
     }
   });
   if (!known) OERROR("Bad FITS header: Bad BITPIX");
-  if (fmtio::flush_unit(out_unit) != 0) OERROR("MDATA: Cannot write to FITS file");
+  finish(out_unit, in_unit);
   fmtio::progress_end();
 }

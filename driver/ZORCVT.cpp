@@ -1,6 +1,7 @@
 // ZORCVT input_file output_file: converts one FITS image into a FITS image of signed 16-bit
-// pixels. Takes the two names from the command tail, runs the four stages in order, prints "Done",
-// closes both files and stops. Every failure ends the run inside the stage that meets it.
+// pixels. Takes the two names from the command tail, runs the four stages in order (the last one
+// closes the output), prints "Done", closes the input and stops. Every failure ends the run inside
+// the stage that meets it.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -45,6 +46,7 @@ void blank_line() { fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text(" ")}); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  fmtio::open_closed_standard_streams();
   fmtio::install_signal_handlers();
   fmtio::set_command_arguments(argc, argv);
 
@@ -66,7 +68,6 @@ int main(int argc, char** argv) {
   MDATA(OUTPUT_UNIT, INPUT_UNIT);
   blank_line();
   fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text("Done")});
-  fmtio::close_unit(INPUT_UNIT);
-  fmtio::close_unit(OUTPUT_UNIT);
+  fmtio::close_unit(INPUT_UNIT);  // MDATA has closed the output before "Done"
   fmtio::stop(0);
 }

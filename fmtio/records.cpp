@@ -29,6 +29,8 @@ struct FileUnit {
   int64_t first = 0;
   int64_t count = 0;
   bool pending = false;
+  bool created = false;  // made by open_new in this run; stays set after the close
+  struct stat opened {};  // the file's status right after its open
   alignas(64) std::array<unsigned char, BLOCK_BYTES> block;
 };
 constexpr int32_t FIRST_FILE_UNIT = 21;
@@ -72,11 +74,13 @@ int unit_to_open(int32_t unit, FileUnit*& f) {
   return f->fd >= 0 ? close_file(unit) : STATUS_OK;
 }
 
-void connect(FileUnit& f, int fd, bool writable, const std::string& path, int64_t records) {
+void connect(FileUnit& f, int fd, bool writable, const std::string& path, const struct stat& st) {
   f.fd = fd;
   f.writable = writable;
   f.name = path;
-  f.record_count = records;
+  f.created = writable;
+  f.opened = st;
+  f.record_count = static_cast<int64_t>(st.st_size) / RECORD_BYTES;
   f.first = f.count = 0;
   f.pending = false;
 }
@@ -151,19 +155,22 @@ int open_old(int32_t unit, std::string_view name) {
   FileUnit* f = nullptr;
   if (const int status = unit_to_open(unit, f); status != STATUS_OK) return status;
   const std::string path = file_name(name);
-  if (path.empty()) return STATUS_OPEN_FAILED;
-  // Non-blocking, so that a named pipe or a device cannot hold the open; only a regular file is
-  // kept.
+  struct stat st {};
+  // Only a name seen to be a regular file is opened, so that a named pipe's writer or a device is
+  // never disturbed. The open still does not block, and the descriptor is checked again, since
+  // the name may have changed in between.
+  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return STATUS_OPEN_FAILED;
+  }
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return open_failure(STATUS_OPEN_FAILED);
-  struct stat st {};
   const int flags = fcntl(fd, F_GETFL);
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
       fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     close(fd);
     return STATUS_OPEN_FAILED;
   }
-  connect(*f, fd, false, path, static_cast<int64_t>(st.st_size) / RECORD_BYTES);
+  connect(*f, fd, false, path, st);
   return STATUS_OK;
 }
 
@@ -175,22 +182,23 @@ int open_new(int32_t unit, std::string_view name) {
   // Exclusive: an existing name, or a link to anything (even to nothing), fails untouched.
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return errno == EEXIST ? STATUS_EXISTS : open_failure(STATUS_CREATE_FAILED);
-  connect(*f, fd, true, path, 0);
+  // The identity by which a failed run recognises its own file. fstat of a descriptor just
+  // opened does not fail; if it did, the zero identity would match no name and remove nothing.
+  struct stat st {};
+  static_cast<void>(fstat(fd, &st));
+  connect(*f, fd, true, path, st);
   return STATUS_OK;
 }
 
-bool file_exists(std::string_view name, Where where) {
+bool file_exists(std::string_view name) {
   const std::string path = file_name(name);
   if (path.empty()) return false;
   for (const FileUnit& f : file_units)
     if (f.fd >= 0 && f.name == path) return true;
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == EMFILE || errno == ENFILE) runtime_error_report(STATUS_NO_HANDLES, -1, where);
-    return false;
-  }
-  close(fd);
-  return true;
+  // Nothing is opened: a named pipe or a device is never disturbed, and a file that cannot be
+  // read exists all the same. A name that cannot be examined is left to the exclusive create.
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
 }
 
 int view_record(int32_t unit, int64_t n, const unsigned char*& record) {
@@ -310,6 +318,29 @@ int close_file(int32_t unit) {
   f->record_count = f->first = f->count = 0;
   f->pending = false;
   return status;
+}
+
+bool unchanged_since_open(int32_t unit) {
+  const FileUnit* f = file_unit(unit);
+  struct stat now {};
+  if (f == nullptr || f->fd < 0 || fstat(f->fd, &now) != 0) return false;
+  const struct stat& then = f->opened;
+  return now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == then.st_mtim.tv_nsec;
+}
+
+void remove_created_files() {
+  for (FileUnit& f : file_units) {
+    if (!f.created) continue;
+    f.created = false;
+    f.pending = false;
+    f.count = 0;
+    struct stat named {};
+    if (lstat(f.name.c_str(), &named) == 0 && named.st_dev == f.opened.st_dev &&
+        named.st_ino == f.opened.st_ino) {
+      unlink(f.name.c_str());
+    }
+  }
 }
 
 std::string_view unit_file_name(int32_t unit) {

@@ -18,16 +18,17 @@ namespace fmtio {
 constexpr int RECORD_BYTES = 2880;
 using Record = std::array<unsigned char, RECORD_BYTES>;
 
-// Opens an existing file read-only. Only a regular file can be opened, and opening never blocks.
+// Opens an existing file read-only. Only a name that is a regular file is opened, and opening
+// never blocks.
 int open_old(int32_t unit, std::string_view name);
 
 // Creates a new, empty file exclusively: an existing name or link (dangling ones included) fails
 // and is left as it was.
 int open_new(int32_t unit, std::string_view name);
 
-// True exactly when the name can be opened for reading (tested without blocking). No status: a
-// failure other than "cannot be opened" (no file handle left) is the run-time error report.
-bool file_exists(std::string_view name, Where where = Where::current());
+// True when the name, followed through links, names something (or names the file of a connected
+// unit). Nothing is opened; a name that cannot be examined does not exist.
+bool file_exists(std::string_view name);
 
 // Reads record n into buffer. n below 1 is an error; n beyond the record count gives -1 and leaves
 // the buffer unchanged.
@@ -68,6 +69,16 @@ int flush_unit(int32_t unit);
 // even when that fails. A unit that is not connected is left alone (status 0). close_unit and
 // stop in units.h use it for units 21 and 22.
 int close_file(int32_t unit);
+
+// True when the file of a connected unit still has the size and modification time it had when
+// the unit was opened; false otherwise, and when that cannot be told.
+bool unchanged_since_open(int32_t unit);
+
+// Removes each file that a unit created in this run (open_new), connected or closed since, but
+// only while its name still refers to that file (the same device and inode): an existing file, or
+// one put in its place, is never touched. Records still pending for it are dropped. A failed
+// removal is ignored. The ends of a failed run (units.h) call it.
+void remove_created_files();
 
 // The name of the file connected to a unit, or last connected to it (the run-time error report
 // of a failing close names it); "" when the unit never had one.

@@ -30,4 +30,26 @@ std::string join(std::initializer_list<std::string_view> pieces) {
   return joined;
 }
 
+namespace {
+
+bool control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+template <class Shown>
+std::string substituted(std::string_view text, Shown shown) {
+  std::string out(text);
+  for (char& c : out)
+    if (!shown(static_cast<unsigned char>(c))) c = '?';
+  return out;
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+  return substituted(text, [](unsigned char c) { return !control(c) && c < 0x80; });
+}
+
+std::string without_controls(std::string_view text) {
+  return substituted(text, [](unsigned char c) { return !control(c); });
+}
+
 }  // namespace fmtio

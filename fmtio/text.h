@@ -24,6 +24,15 @@ std::string_view trimmed(std::string_view text);
 // The pieces one after the other; the length is the sum of their lengths.
 std::string join(std::initializer_list<std::string_view> pieces);
 
+// The text with each byte outside printable ASCII (below 0x20, 0x7F and above) shown as "?". Text
+// from an input file passes through it on its way to the console, so that a file can neither send
+// control sequences to a terminal nor begin a line of its own in a log.
+std::string printable(std::string_view text);
+
+// The text with each control byte (below 0x20, 0x7F) shown as "?" and every other byte kept, UTF-8
+// included: for file names from the command line.
+std::string without_controls(std::string_view text);
+
 // Columns first..last (1-based, inclusive) of a text, such as columns 11-30 of a card.
 inline std::string_view columns(std::string_view text, std::size_t first, std::size_t last) {
   return text.substr(first - 1, last - first + 1);

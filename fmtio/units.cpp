@@ -1,6 +1,8 @@
 #include "fmtio/units.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include "fmtio/format.h"
 #include "fmtio/progress.h"
 #include "fmtio/records.h"
+#include "fmtio/text.h"
 
 namespace fmtio {
 
@@ -40,7 +43,9 @@ std::array<ConsoleUnit, 3> consoles = {{
     {UNIT_STDOUT, 1, "standard output", false, false},
 }};
 
+// Set by the handler of the signals that end the run; the main thread acts on it (check_interrupt).
 volatile std::sig_atomic_t interrupted = 0;
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 bool reporting = false;  // the run-time error report is under way: no second one
 bool ending = false;     // the units are being closed for the end of the run
 int saved_argc = 0;
@@ -54,18 +59,18 @@ ConsoleUnit* console(int32_t unit) {
 
 bool is_file_unit(int32_t unit) { return unit == FILE_UNITS[0] || unit == FILE_UNITS[1]; }
 
+bool wait_until_ready(int fd, short events);
+
 // Hands the pieces to the descriptor in one system call where the system takes them whole;
 // partial writes and interrupted calls are resumed.
 int write_all(int fd, iovec* parts, int count) {
   for (int i = 0; i < count; ++i)
     progress_console_write(fd, {static_cast<const char*>(parts[i].iov_base), parts[i].iov_len});
   while (count > 0) {
+    if (!wait_until_ready(fd, POLLOUT)) return STATUS_WRITE_FAILED;
     const ssize_t n = writev(fd, parts, count);
     if (n < 0) {
-      if (errno == EINTR) {
-        check_interrupt();
-        continue;
-      }
+      if (errno == EINTR) continue;
       return STATUS_WRITE_FAILED;
     }
     auto left = static_cast<std::size_t>(n);
@@ -142,21 +147,32 @@ std::string_view project_path(std::string_view path) {
 
 void on_interrupt(int) { interrupted = 1; }
 
-// Waits until the descriptor has input (or its end), ending the run when the user interrupts.
-// The flag is tested with SIGINT blocked and the wait unblocks it atomically, so an interrupt
-// that arrives just before the wait still ends it.
-void wait_for_input(int fd) {
-  sigset_t blocked, previous;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigprocmask(SIG_BLOCK, &blocked, &previous);
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : ENDING_SIGNALS) sigaddset(&set, sig);
+  return set;
+}
+
+// Waits until the descriptor is ready for events (or in error, which the transfer then reports),
+// ending the run when a signal to end it arrives. The flag is tested with those signals blocked
+// and the wait unblocks them atomically, so a signal that arrives just before the wait still ends
+// it. Once a signal has come and the units are being closed, nothing waits any more: false when
+// the descriptor is not ready at once (a full pipe nobody reads must not hold the end).
+bool wait_until_ready(int fd, short events) {
+  const sigset_t blocked = ending_signals();
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   sigset_t during = previous;
-  sigdelset(&during, SIGINT);
-  pollfd input{fd, POLLIN, 0};
-  while (interrupted == 0 && ppoll(&input, 1, nullptr, &during) < 0 && errno == EINTR) {
+  for (int sig : ENDING_SIGNALS) sigdelset(&during, sig);
+  pollfd ready{fd, events, 0};
+  while (interrupted == 0 && ppoll(&ready, 1, nullptr, &during) < 0 && errno == EINTR) {
   }
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   check_interrupt();
+  if (interrupted == 0) return true;
+  const timespec now{};
+  return ppoll(&ready, 1, &now, nullptr) > 0;
 }
 
 }  // namespace
@@ -228,6 +244,7 @@ void close_unit(int32_t unit, Where where) {
 void stop(int exit_code, Where where) {
   ending = true;
   progress_erase();
+  if (exit_code != 0) remove_created_files();
   int32_t failed_unit = -1;
   const int status = close_all(failed_unit);
   if (status != STATUS_OK && exit_code == 0) runtime_error_report(status, failed_unit, where);
@@ -252,7 +269,7 @@ void runtime_error_report(int status, int32_t unit, Where where) {
       message += c->device;
     } else if (!name.empty()) {
       message += ", file ";
-      message += name;
+      message += without_controls(name);
     }
     message += ")";
   }
@@ -261,6 +278,7 @@ void runtime_error_report(int status, int32_t unit, Where where) {
   message += ":";
   message += std::to_string(where.line());
   message += "\n";
+  remove_created_files();
   close_all_ignoring_failures();
   iovec part{message.data(), message.size()};
   static_cast<void>(write_all(2, &part, 1));  // nothing is left to report a failure to
@@ -275,14 +293,11 @@ int read_console_line(int32_t unit, std::string& line) {
   line.clear();
   bool any = false;  // a character, a line end included, was read
   for (;;) {
-    wait_for_input(c->fd);
+    if (!wait_until_ready(c->fd, POLLIN)) return STATUS_READ_FAILED;
     char ch = 0;
     const ssize_t n = read(c->fd, &ch, 1);  // one at a time: nothing beyond the line is taken
     if (n < 0) {
-      if (errno == EINTR) {
-        check_interrupt();
-        continue;
-      }
+      if (errno == EINTR) continue;
       return STATUS_READ_FAILED;
     }
     if (n == 0 || ch == END_OF_INPUT) break;
@@ -296,12 +311,27 @@ int read_console_line(int32_t unit, std::string& line) {
   return STATUS_OK;
 }
 
+void open_closed_standard_streams(Where where) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor: fd itself, as those below it are open.
+    if (open("/dev/null", O_RDONLY | O_NOCTTY) != fd) {
+      runtime_error_report(STATUS_OPEN_FAILED, -1, where);
+    }
+  }
+}
+
 void install_signal_handlers() {
   struct sigaction action {};
   action.sa_handler = on_interrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocking read returns, so the flag is seen at once
-  sigaction(SIGINT, &action, nullptr);
+  action.sa_mask = ending_signals();
+  action.sa_flags = 0;  // no SA_RESTART: a blocking call returns, so the flag is seen at once
+  for (int sig : ENDING_SIGNALS) {
+    struct sigaction before {};
+    // A signal ignored by whoever started the program (nohup, a background job) stays ignored.
+    if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
 }
@@ -310,6 +340,7 @@ void check_interrupt() {
   if (interrupted == 0 || ending) return;
   ending = true;
   progress_erase();
+  remove_created_files();
   close_all_ignoring_failures();
   _exit(EXIT_INTERRUPT);
 }

@@ -84,14 +84,15 @@ void write_list(int32_t unit, Items items, Where where = Where::current());
 void close_unit(int32_t unit, Where where = Where::current());
 
 // Ends the program: closes every connected unit, console units last, and exits with exit_code.
-// With exit code 0 a failing close is the run-time error report; otherwise (a fatal stop) such a
-// failure is ignored, so the stop keeps its own message and status.
+// With exit code 0 a failing close is the run-time error report; otherwise (a fatal stop) the files
+// this run created are removed first (records.h) and a failing close is ignored, so the stop keeps
+// its own message and status.
 [[noreturn]] void stop(int exit_code, Where where = Where::current());
 
-// The run-time error report: closes all units (ignoring further failures), writes one diagnostic
-// on standard error naming the error, the unit and its file where there is one, and the place in
-// the program (source file and line), and exits with status 4. unit is -1 when the operation had
-// no unit.
+// The run-time error report: removes the files this run created, closes all units (ignoring
+// further failures), writes one diagnostic on standard error naming the error, the unit and its
+// file where there is one (control bytes of the name shown as "?"), and the place in the program
+// (source file and line), and exits with status 4. unit is -1 when the operation had no unit.
 [[noreturn]] void runtime_error_report(int status, int32_t unit, Where where);
 
 // Reports a non-zero status of an operation that carries none.
@@ -104,12 +105,22 @@ inline void require(int status, int32_t unit, Where where) {
 // input. Returns -1 when no character at all remains to be read.
 int read_console_line(int32_t unit, std::string& line);
 
-// Installs the handlers: SIGINT sets the interrupt flag (and interrupts a blocking read); SIGPIPE
-// and SIGXFSZ are ignored, so a failed write is a status and never a death by signal. Other
-// signals keep their default action.
+// Opens /dev/null read-only on each of descriptors 0, 1 and 2 that is closed, before anything
+// else is opened: no file of the program then takes their place (a fatal message would land in
+// the output file), a closed standard input reads as its end, and a write to a closed standard
+// output or error still fails.
+void open_closed_standard_streams(Where where = Where::current());
+
+// Installs the handlers: SIGINT, SIGTERM and SIGHUP set the interrupt flag (and interrupt a
+// blocking call), except those that are ignored when the program starts, which stay ignored;
+// SIGPIPE and SIGXFSZ are ignored, so a failed write is a status and never a death by signal.
+// Other signals keep their default action.
 void install_signal_handlers();
-// When the user has interrupted the run: closes all units and exits with status 1. Called between
-// records and around the answer read.
+
+// When one of the signals has come: removes the files this run created, closes all units
+// (ignoring failures: the terminal may be gone) and exits with status 1. Called between records,
+// before every console transfer and while one waits (a console wait ends at the signal). Only the
+// main thread calls it.
 void check_interrupt();
 
 // The command tail: the characters after the program name, as a DOS shell passes them: " "

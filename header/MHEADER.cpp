@@ -31,12 +31,15 @@ int32_t whole(int slot) {
       std::clamp<int64_t>(nearest_integer(HDRVAL.real(slot)), INT32_MIN, INT32_MAX));
 }
 
+// A text of the store as the summary shows it.
+std::string shown(int slot) { return fmtio::printable(HDRVAL.text(slot)); }
+
 // The axis rows, the equinox line and the data lines keep their status and never examine it.
 void axis_row(const char* label, int naxis, int ctype, int crval, int cdelt, int crpix, int& ios) {
   const int32_t pixels = whole(naxis);
   const double value = HDRVAL.real(crval), delta = HDRVAL.real(cdelt), pixel = HDRVAL.real(crpix);
   fmtio::write_fmt(UNIT_STDOUT, AXIS_ROW,
-                   {fmtio::text(label), fmtio::i32(pixels), fmtio::text(HDRVAL.text(ctype)),
+                   {fmtio::text(label), fmtio::i32(pixels), fmtio::text(shown(ctype)),
                     fmtio::r64(value), fmtio::r64(delta), fmtio::r64(pixel)},
                    &ios);
 }
@@ -47,8 +50,8 @@ void MHEADER() {
   int ios = 0;
   fmtio::write_fmt(UNIT_STDOUT, RULE, {});
   const std::string names =
-      fmtio::join({"Object: ", HDRVAL.object(), "        Date: ", HDRVAL.date(),
-                   "        Origin: ", HDRVAL.text(SLOT::ORIGIN)});
+      fmtio::join({"Object: ", fmtio::printable(HDRVAL.object()), "        Date: ",
+                   fmtio::printable(HDRVAL.date()), "        Origin: ", shown(SLOT::ORIGIN)});
   fmtio::write_list(UNIT_STDOUT, {fmtio::text(names)});
   fmtio::write_fmt(UNIT_STDOUT, GAP, {});
   fmtio::write_fmt(UNIT_STDOUT, HEADS, {});
@@ -64,7 +67,7 @@ void MHEADER() {
   const double blank = HDRVAL.real(SLOT::BLANK);
   const int32_t bitpix = whole(SLOT::BITPIX);
   fmtio::write_fmt(UNIT_STDOUT, DATA_LINES,
-                   {fmtio::r64(blank), fmtio::text(HDRVAL.text(SLOT::BUNIT)), fmtio::i32(bitpix)},
+                   {fmtio::r64(blank), fmtio::text(shown(SLOT::BUNIT)), fmtio::i32(bitpix)},
                    &ios);
   fmtio::write_fmt(UNIT_STDOUT, RULE, {});
 }

@@ -139,7 +139,7 @@ int32_t shown(int64_t n) {
 }
 
 [[noreturn]] void refuse(std::string_view c) {
-  OERROR(fmtio::join({"MREAD: ----> ", columns(c, 1, 30)}));
+  OERROR(fmtio::join({"MREAD: ----> ", fmtio::printable(columns(c, 1, 30))}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -291,7 +291,8 @@ void parse_cards(int count) {
 
 void echo_first_record() {
   for (int k = 1; k <= CARDS; ++k)
-    fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text(columns(card(k), 1, 79))});
+    fmtio::write_list(fmtio::UNIT_STDOUT,
+                      {fmtio::text(fmtio::printable(columns(card(k), 1, 79)))});
   blank_line();
 }
 

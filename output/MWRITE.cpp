@@ -179,7 +179,9 @@ void MWRITE(std::string_view name, int32_t unit) {
   Header header;
   set_template(header);
 
-  if (fmtio::file_exists(name)) OERROR(fmtio::join({"File ", fmtio::trimmed(name), " exists...."}));
+  if (fmtio::file_exists(name)) {
+    OERROR(fmtio::join({"File ", fmtio::without_controls(fmtio::trimmed(name)), " exists...."}));
+  }
   if (fmtio::open_new(unit, name) != 0) OERROR("MWRITE: FITS file cannot be created");
 
   set_output_scaling();

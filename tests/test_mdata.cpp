@@ -1,6 +1,6 @@
 // The data conversion, end to end for every BITPIX: each code against the mapping of its value,
 // the record plan, the blank code, the zero fill and the byte copy of 16-bit data; and the fatal
-// stops, after which the output keeps its header and the records written before.
+// stops, after which no output is left.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -212,22 +212,19 @@ TEST(MDATA, AFailedWriteEndsTheRunBeforeDone) {
   EXPECT_EQ(run.status, 3);
   EXPECT_NE(run.err.find("MDATA: Cannot write to FITS file"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("Done"), std::string::npos);
-  const std::string written = fx::read_file(out);
-  ASSERT_GE(written.size(), 2880u);
-  EXPECT_EQ(written.substr(0, 8), "SIMPLE  ");
-  EXPECT_EQ(written.substr(35 * 80, 3), "END");
+  EXPECT_NE(run.out.find("Header = "), std::string::npos);  // the header record was written
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
-// A read failure cannot be made end to end (the scan reads every record first), so MDATA runs in
-// this process on a store filled by hand and an input cut after its second data record.
+// MDATA runs in this process on a store filled by hand and an input cut after its second data
+// record, so that the read fails at the third input record of each record plan.
 struct Cut {
   int bitpix;
   int32_t per_record, step;
-  int written;  // output data records before the third input record fails
 };
 
-TEST(MDATA, AFailedReadKeepsTheHeaderAndTheRecordsBefore) {
-  const Cut cuts[] = {{16, 1440, 1, 2}, {8, 2880, 1, 4}, {-32, 720, 2, 1}};
+TEST(MDATA, AFailedReadEndsTheRunAndRemovesTheOutput) {
+  const Cut cuts[] = {{16, 1440, 1}, {8, 2880, 1}, {-32, 720, 2}};
   for (const Cut& c : cuts) {
     SCOPED_TRACE(c.bitpix);
     fx::TempDir dir;
@@ -249,11 +246,9 @@ TEST(MDATA, AFailedReadKeepsTheHeaderAndTheRecordsBefore) {
     ASSERT_EQ(fmtio::write_record(22, 1, header), 0);
     ASSERT_EQ(fmtio::flush_unit(22), 0);
     EXPECT_EXIT(MDATA(22, 21), ::testing::ExitedWithCode(3), "MDATA: Cannot read FITS file");
+    EXPECT_FALSE(std::filesystem::exists(out));
     fmtio::close_unit(21);
     fmtio::close_unit(22);
-    const std::string written = fx::read_file(out);
-    ASSERT_EQ(written.size(), 2880u * (1 + c.written));
-    EXPECT_EQ(written.substr(0, 2880), std::string(2880, 'O'));
   }
 }
 

@@ -219,9 +219,7 @@ TEST(MWRITE, RefusalsLeaveTheFileSystemAsItWas) {
         EXPECT_TRUE(std::filesystem::is_symlink(out));
         EXPECT_FALSE(std::filesystem::exists(target));
         break;
-      default:
-        if (c.size_limit == 0) EXPECT_FALSE(std::filesystem::exists(out));
-        else EXPECT_LT(std::filesystem::file_size(out), 2880u);
+      default: EXPECT_FALSE(std::filesystem::exists(out));  // a file made and not written: gone
     }
   }
 }

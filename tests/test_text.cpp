@@ -60,3 +60,21 @@ TEST(Text, FirstPositionTrimmedAndJoin) {
   EXPECT_EQ(join({}), "");
   EXPECT_EQ(columns("SIMPLE  =                    T", 11, 30), "                   T");
 }
+
+TEST(Text, PrintableAndWithoutControlsShowTheOtherBytesAsQuestionMarks) {
+  struct Case {
+    std::string_view text, printable, without_controls;
+  } cases[] = {
+      {"NGC 1234 ~!", "NGC 1234 ~!", "NGC 1234 ~!"},
+      {"\x1b]0;x\x07", "?]0;x?", "?]0;x?"},
+      {"a\r\nDone\n", "a??Done?", "a??Done?"},
+      {std::string_view("\0\x1f\x20\x7e\x7f", 5), "?? ~?", "?? ~?"},
+      {"caf\xc3\xa9.fits", "caf??.fits", "caf\xc3\xa9.fits"},
+      {"\x80\xff", "??", "\x80\xff"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(printable(c.text), c.printable) << c.text;
+    EXPECT_EQ(without_controls(c.text), c.without_controls) << c.text;
+  }
+}
