@@ -170,4 +170,21 @@ Run run_zorcvt(const std::vector<std::string>& args, std::string_view stdin_text
   return run;
 }
 
+ScopedThreads::ScopedThreads(const char* value) : had(std::getenv("ZORCVT_THREADS") != nullptr) {
+  if (had) saved = std::getenv("ZORCVT_THREADS");
+  if (value == nullptr) {
+    unsetenv("ZORCVT_THREADS");
+  } else {
+    setenv("ZORCVT_THREADS", value, 1);
+  }
+}
+
+ScopedThreads::~ScopedThreads() {
+  if (had) {
+    setenv("ZORCVT_THREADS", saved.c_str(), 1);
+  } else {
+    unsetenv("ZORCVT_THREADS");
+  }
+}
+
 }  // namespace fx

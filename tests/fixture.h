@@ -58,4 +58,15 @@ struct Run {
 Run run_zorcvt(const std::vector<std::string>& args, std::string_view stdin_text = "",
                long long file_size_limit = 0);
 
+// Sets ZORCVT_THREADS (unsets it for nullptr) for the runs of one scope, in this process and the
+// programs it starts, and restores it afterwards.
+struct ScopedThreads {
+  explicit ScopedThreads(const char* value);
+  ~ScopedThreads();
+  ScopedThreads(const ScopedThreads&) = delete;
+  ScopedThreads& operator=(const ScopedThreads&) = delete;
+  bool had;
+  std::string saved;
+};
+
 }  // namespace fx

@@ -2,6 +2,8 @@
 // the record plan, the blank code, the zero fill and the byte copy of 16-bit data; and the fatal
 // stops, after which no output is left.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -202,6 +204,22 @@ TEST(MDATA, SixteenBitDataAreCopiedByteForByte) {
   EXPECT_EQ(o.file.substr(2880), data);
 }
 
+// The system copies within one file system; from a tmpfs to the disk it refuses (EXDEV) and the
+// records go by read and write, over more records than one piece of the system's copy.
+TEST(MDATA, SixteenBitDataFromAnotherFileSystemAreCopiedByteForByte) {
+  if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  std::string values;
+  for (int n = 0; n < 1440 * 2000 - 7; ++n) fx::put_be16(values, static_cast<int16_t>(n * 7));
+  const std::string data = fx::pad_records(values, '\xAB');
+  const std::string in = "/dev/shm/zorcvt_test_" + std::to_string(getpid()) + ".fits";
+  fx::write_file(in, fx::image_header(16, 1440, 2000, {fx::value_card("BSCALE", "1.0")}) + data);
+  fx::TempDir dir;
+  const fx::Run run = fx::run_zorcvt({in, dir.file("out.fits")}, "y\n");
+  std::filesystem::remove(in);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fx::read_file(dir.file("out.fits")).substr(2880) == data);
+}
+
 TEST(MDATA, AFailedWriteEndsTheRunBeforeDone) {
   fx::TempDir dir;
   const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
@@ -216,39 +234,64 @@ TEST(MDATA, AFailedWriteEndsTheRunBeforeDone) {
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
-// MDATA runs in this process on a store filled by hand and an input cut after its second data
-// record, so that the read fails at the third input record of each record plan.
+// A read failure cannot be made end to end (the scan reads every record first), so MDATA runs in
+// this process on a store filled by hand and an input that holds 251 of its 400 data records. Of
+// a read failure and a write failure (a file size limit), the one of the earlier output record is
+// reported, at every thread count. The failed run removes its output; a second link to the file
+// shows the header and the records written before the failure.
 struct Cut {
   int bitpix;
   int32_t per_record, step;
+  int readable;  // output data records fed by the 251 records the input holds
 };
 
-TEST(MDATA, AFailedReadEndsTheRunAndRemovesTheOutput) {
-  const Cut cuts[] = {{16, 1440, 1}, {8, 2880, 1}, {-32, 720, 2}};
+// MDATA of units 22 and 21 under a file size limit (none for 0).
+void convert_within(rlim_t limit) {
+  fmtio::install_signal_handlers();  // a write past the limit fails, no SIGXFSZ
+  const rlimit size{limit, limit};
+  if (limit > 0) setrlimit(RLIMIT_FSIZE, &size);
+  MDATA(22, 21);
+}
+
+TEST(MDATA, TheFailureOfTheEarlierOutputRecordIsReported) {
+  const Cut cuts[] = {{16, 1440, 1, 251}, {8, 2880, 1, 502}, {-32, 720, 2, 125}, {-64, 360, 4, 62}};
+  constexpr int HELD = 251, LIMIT = 50;  // data records in the input; output data records allowed
   for (const Cut& c : cuts) {
-    SCOPED_TRACE(c.bitpix);
-    fx::TempDir dir;
-    const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
-    fx::write_file(in, std::string(2880, 'H') + std::string(2 * 2880, '\x01'));
-    HDRVAL = HeaderValues{};
-    HDRVAL.set_real(SLOT::BITPIX, c.bitpix);
-    HDRVAL.NPERREC = c.per_record;
-    HDRVAL.RECSTEP = c.step;
-    HDRVAL.NHDREC = 1;
-    HDRVAL.LASTREC = 7;  // six data records, of which the file holds two
-    HDRVAL.NLAST = c.per_record;
-    HDRVAL.BSCALE = 1;
-    HDRVAL.OUTSCALE = 1;
-    ASSERT_EQ(fmtio::open_old(21, in), 0);
-    ASSERT_EQ(fmtio::open_new(22, out), 0);
-    fmtio::Record header;
-    header.fill('O');
-    ASSERT_EQ(fmtio::write_record(22, 1, header), 0);
-    ASSERT_EQ(fmtio::flush_unit(22), 0);
-    EXPECT_EXIT(MDATA(22, 21), ::testing::ExitedWithCode(3), "MDATA: Cannot read FITS file");
-    EXPECT_FALSE(std::filesystem::exists(out));
-    fmtio::close_unit(21);
-    fmtio::close_unit(22);
+    for (const char* threads : {"1", "4"}) {
+      for (const bool limited : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.bitpix << ", threads " << threads
+                                        << (limited ? ", size limit" : ""));
+        const fx::ScopedThreads set(threads);
+        fx::TempDir dir;
+        const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
+        const std::string kept = dir.file("kept.fits");
+        fx::write_file(in, std::string(2880, 'H') + std::string(HELD * 2880, '\x01'));
+        HDRVAL = HeaderValues{};
+        HDRVAL.set_real(SLOT::BITPIX, c.bitpix);
+        HDRVAL.NPERREC = c.per_record;
+        HDRVAL.RECSTEP = c.step;
+        HDRVAL.NHDREC = 1;
+        HDRVAL.LASTREC = 401;
+        HDRVAL.NLAST = c.per_record;
+        HDRVAL.BSCALE = 1;
+        HDRVAL.OUTSCALE = 1;
+        ASSERT_EQ(fmtio::open_old(21, in), 0);
+        ASSERT_EQ(fmtio::open_new(22, out), 0);
+        ASSERT_EQ(link(out.c_str(), kept.c_str()), 0);
+        fmtio::Record header;
+        header.fill('O');
+        ASSERT_EQ(fmtio::write_record(22, 1, header), 0);
+        ASSERT_EQ(fmtio::flush_unit(22), 0);
+        EXPECT_EXIT(convert_within(limited ? 2880 * (1 + LIMIT) : 0), ::testing::ExitedWithCode(3),
+                    limited ? "MDATA: Cannot write to FITS file" : "MDATA: Cannot read FITS file");
+        EXPECT_FALSE(std::filesystem::exists(out));
+        fmtio::close_unit(21);
+        fmtio::close_unit(22);
+        const std::string written = fx::read_file(kept);
+        EXPECT_EQ(written.size(), 2880u * (1 + (limited ? LIMIT : c.readable)));
+        EXPECT_EQ(written.substr(0, 2880), std::string(2880, 'O'));
+      }
+    }
   }
 }
 

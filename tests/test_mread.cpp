@@ -729,3 +729,41 @@ TEST(MreadScan, ExtremesAnywhereInManyRecords) {
     }
   }
 }
+
+// Zeros far apart fall into different chunks of the scan on worker threads, which are merged in
+// file order: at every thread count the extreme keeps the sign that the sequential scan gives it.
+TEST(MreadScan, ZeroExtremesInChunksFarApartKeepTheSignOfTheSequentialScan) {
+  struct Case {
+    const char* what;
+    int bitpix;
+    double sign;           // of every value but the two zeros
+    double first, second;  // values 10 * 720 - 720 and 300 * 720 + 7 (360 for -64)
+    float max, min;
+  } cases[] = {
+      {"+0, later -0", -32, 1, 0.0, -0.0, 100.0f, 0.0f},
+      {"-0, later +0", -32, 1, -0.0, 0.0, 100.0f, -0.0f},
+      {"-0, later +0, as the maximum", -32, -1, -0.0, 0.0, -0.0f, -100.0f},
+      {"1e-300 rounds to +0, later -1e-300 to -0", -64, 1, 1e-300, -1e-300, 100.0f, -0.0f},
+  };
+  for (const Case& c : cases) {
+    const long long per_record = c.bitpix == -32 ? 720 : 360, n = 500 * per_record;
+    std::string data;
+    for (long long k = 0; k < n; ++k) {
+      const double v = k == 9 * per_record         ? c.first
+                       : k == 300 * per_record + 7 ? c.second
+                                                   : c.sign * static_cast<double>(1 + k % 100);
+      if (c.bitpix == -32) {
+        fx::put_f32(data, static_cast<float>(v));
+      } else {
+        fx::put_f64(data, v);
+      }
+    }
+    const std::string input = fits(first_cards(c.bitpix, per_record, 500), data);
+    for (const char* threads : {"1", "2", "3", "8"}) {
+      const fx::ScopedThreads set(threads);
+      const HeaderValues h = read_here(input);
+      EXPECT_EQ(bits(h.DATAMAX), bits(c.max)) << c.what << ", threads " << threads;
+      EXPECT_EQ(bits(h.DATAMIN), bits(c.min)) << c.what << ", threads " << threads;
+    }
+  }
+}
