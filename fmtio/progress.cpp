@@ -124,7 +124,7 @@ std::string_view line_bytes(const char* start, int64_t done, double elapsed, int
 
 void draw(int64_t done, double elapsed) {
   if (!in_foreground()) {
-    progress_erase();
+    progress_erase();  // forgets the line: the shell that took the terminal owns the screen
     return;
   }
   const int64_t columns = width();
@@ -191,6 +191,9 @@ void progress_end() {
 void progress_erase() {
   if (!phase.shown) return;
   phase.shown = false;
+  // After a stop (Ctrl-Z) the shell may have written below the line and now runs the program in
+  // the background: the cursor is no longer where the moves assume, so the line is left as it is.
+  if (!in_foreground()) return;
   if (phase.own_line) {
     send("\r\033[K");
     return;
