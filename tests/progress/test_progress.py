@@ -10,7 +10,7 @@ one, so no progress line may appear. The screen after both runs, text and cursor
 the progress line leaves no trace, whether the run ends with "Done", a fatal message or an
 interrupt. A phase of a sparse image is short, so the test makes it last: when the run is well
 into the phase (by its read or write counts in /proc) it is stopped for longer than the quiet
-second, continued, stopped again while the line is on screen, and the screen captured.
+second, continued, stopped again once the line is on screen, and the screen captured.
 
 The same runs with standard error not a terminal are byte for byte the runs of every other test.
 """
@@ -97,7 +97,9 @@ def run(work, command, foreground, phases, interrupt):
         os.kill(pid, 19)  # SIGSTOP
         time.sleep(1.3)
         os.kill(pid, 18)  # SIGCONT
-        time.sleep(0.2)
+        # In the foreground the line is due at once: wait until it shows (or a second passes).
+        # Elsewhere nothing can show, and the run goes on as long before the next stop.
+        wait_for(lambda: PROGRESS.search(screen()[0]), 1.0) if foreground else time.sleep(0.05)
         os.kill(pid, 19)
         seen.append(screen()[0])
         if interrupt:
