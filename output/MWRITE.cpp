@@ -121,11 +121,12 @@ void put_exact_single(Header& header, int k, float value, int& ios) {
   put_real(header, k, fmtio::r64(static_cast<double>(value)), ios);
 }
 
-// A text value after the template's opening quote, byte for byte from the store, and the closing
-// quote right after it.
+// A text value after the template's opening quote and the closing quote right after it. A FITS
+// header holds printable ASCII only, so every other byte of the stored value shows as "?" in the
+// card (and so in the echo of the header).
 void put_text(Header& header, int k, std::string_view value) {
   const std::span<char> c = card(header, k);
-  fmtio::assign(fmtio::columns(c, 12, 11 + value.size()), value);
+  fmtio::assign(fmtio::columns(c, 12, 11 + value.size()), fmtio::printable(value));
   c[11 + value.size()] = '\'';
 }
 

@@ -186,8 +186,10 @@ CASES = [
     Case("-32 narrow range 32768 +- 0.5, an odd number of data records", -32,
          uniform(31, 70, 32767.52, 32768.49, np.float32),
          [text_card("DATE", "2024-03-15T22:10:05")], clean=True),
-    Case("-64 sky background 1010 +- 3", -64,
-         uniform(50, 64, 1007.13, 1012.94, np.float64), [text_card("DATE", "2026-12-23")], clean=True),
+    Case("-64 sky background 1010 +- 3, control bytes in the texts", -64,
+         uniform(50, 64, 1007.13, 1012.94, np.float64),
+         [text_card("DATE", "2026-12-23"), text_card("OBJECT", "sky\tfield\x7f"),
+          text_card("ORIGIN", "Z\x1bR")], clean=True),
     Case("-32 constant with a NaN", -32,
          with_bits(np.full((12, 10), 42.5, np.float32), [0x7FC00000]), []),
     Case("32-bit constant", 32,
@@ -226,14 +228,15 @@ def header_value(cards, key):
 
 
 def carried_header(cards):
-    """The header values the output should carry, by keyword, from the input's cards."""
+    """The header values the output should carry, by keyword, from the input's cards; texts in
+    printable ASCII, each other byte shown as "?"."""
     want = {}
     for key in ["CRVAL1", "CRVAL2", "CDELT1", "CDELT2", "CRPIX1", "CRPIX2"]:
         v = header_value(cards, key)
         want[key] = 1.0 if v is None else v
     for key, width in [("CTYPE1", 8), ("CTYPE2", 8), ("OBJECT", 16), ("ORIGIN", 8),
                        ("DATE", 10), ("BUNIT", 8)]:
-        want[key] = (header_value(cards, key) or "")[:width].rstrip()
+        want[key] = re.sub(r"[^\x20-\x7e]", "?", (header_value(cards, key) or "")[:width].rstrip())
     if want["CTYPE1"][:4] in ("RA--", "HA--", "DEC-") or want["CTYPE2"][:4] in ("RA--", "HA--", "DEC-"):
         want["EQUINOX"] = header_value(cards, "EQUINOX") or 1950.0
     return want
