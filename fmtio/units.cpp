@@ -59,7 +59,7 @@ ConsoleUnit* console(int32_t unit) {
 
 bool is_file_unit(int32_t unit) { return unit == FILE_UNITS[0] || unit == FILE_UNITS[1]; }
 
-bool wait_until_ready(int fd, short events);
+bool may_write(int fd);
 
 // Hands the pieces to the descriptor in one system call where the system takes them whole;
 // partial writes and interrupted calls are resumed.
@@ -67,7 +67,7 @@ int write_all(int fd, iovec* parts, int count) {
   for (int i = 0; i < count; ++i)
     progress_console_write(fd, {static_cast<const char*>(parts[i].iov_base), parts[i].iov_len});
   while (count > 0) {
-    if (!wait_until_ready(fd, POLLOUT)) return STATUS_WRITE_FAILED;
+    if (!may_write(fd)) return STATUS_WRITE_FAILED;
     const ssize_t n = writev(fd, parts, count);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -154,25 +154,31 @@ sigset_t ending_signals() {
   return set;
 }
 
-// Waits until the descriptor is ready for events (or in error, which the transfer then reports),
-// ending the run when a signal to end it arrives. The flag is tested with those signals blocked
-// and the wait unblocks them atomically, so a signal that arrives just before the wait still ends
-// it. Once a signal has come and the units are being closed, nothing waits any more: false when
-// the descriptor is not ready at once (a full pipe nobody reads must not hold the end).
-bool wait_until_ready(int fd, short events) {
+// Waits until the descriptor has input (or its end), ending the run when a signal to end it
+// arrives. The flag is tested with those signals blocked and the wait unblocks them atomically,
+// so a signal that arrives just before the wait still ends it.
+void wait_for_input(int fd) {
   const sigset_t blocked = ending_signals();
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   sigset_t during = previous;
   for (int sig : ENDING_SIGNALS) sigdelset(&during, sig);
-  pollfd ready{fd, events, 0};
-  while (interrupted == 0 && ppoll(&ready, 1, nullptr, &during) < 0 && errno == EINTR) {
+  pollfd input{fd, POLLIN, 0};
+  while (interrupted == 0 && ppoll(&input, 1, nullptr, &during) < 0 && errno == EINTR) {
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   check_interrupt();
+}
+
+// Whether a console write may go ahead. A signal that ends the run ends it here, before the write;
+// a write that blocks (a full pipe) returns at the signal, as no handler restarts it. Once the
+// units are being closed after a signal nothing may wait: a write goes ahead only when the
+// descriptor takes it at once, so a full pipe that nobody reads cannot hold the end.
+bool may_write(int fd) {
+  check_interrupt();
   if (interrupted == 0) return true;
-  const timespec now{};
-  return ppoll(&ready, 1, &now, nullptr) > 0;
+  pollfd output{fd, POLLOUT, 0};
+  return poll(&output, 1, 0) > 0;
 }
 
 }  // namespace
@@ -293,7 +299,7 @@ int read_console_line(int32_t unit, std::string& line) {
   line.clear();
   bool any = false;  // a character, a line end included, was read
   for (;;) {
-    if (!wait_until_ready(c->fd, POLLIN)) return STATUS_READ_FAILED;
+    wait_for_input(c->fd);
     char ch = 0;
     const ssize_t n = read(c->fd, &ch, 1);  // one at a time: nothing beyond the line is taken
     if (n < 0) {

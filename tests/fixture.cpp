@@ -1,11 +1,14 @@
 #include "tests/fixture.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -123,51 +126,136 @@ void drain(int fd, std::string& into) {
 
 }  // namespace
 
-Run run_zorcvt(const std::vector<std::string>& args, std::string_view stdin_text,
-               long long file_size_limit) {
+// Time a whole run may take, the sanitizer build included; a hang check after a signal is 5 s.
+constexpr int RUN_SECONDS = 300;
+
+Live::Live(const std::vector<std::string>& args, const Setup& setup) {
   std::signal(SIGPIPE, SIG_IGN);  // the program may stop before it reads its input
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = fork();
+  int in[2], to[2], err[2];  // standard input, output and error
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(to, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  if (setup.stdout_pipe_bytes > 0 && fcntl(to[0], F_SETPIPE_SZ, setup.stdout_pipe_bytes) < 0)
+    throw std::runtime_error("F_SETPIPE_SZ failed");
+  pipe_bytes_ = fcntl(to[0], F_GETPIPE_SZ);
+
+  std::vector<std::string> words = setup.wrapper;
+  words.push_back(ZORCVT_PATH);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(in[0], 0);
-    dup2(out[1], 1);
+    dup2(to[1], 1);
     dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (file_size_limit > 0) {
-      rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+    for (int fd : setup.closed) close(fd);
+    for (int sig = 1; sig < NSIG; ++sig) std::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (setup.file_size_limit > 0) {
+      const auto bytes = static_cast<rlim_t>(setup.file_size_limit);
+      rlimit limit{bytes, bytes};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    std::vector<char*> argv;
-    std::string program = ZORCVT_PATH;
-    argv.push_back(program.data());
-    std::vector<std::string> copies(args);
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(in[0]);
-  close(out[1]);
+  close(to[1]);
   close(err[1]);
-  Run run;
-  std::thread out_reader(drain, out[0], std::ref(run.out));
-  std::thread err_reader(drain, err[0], std::ref(run.err));
+  in_ = in[1];
+  out_ = to[0];
+  err_ = err[0];
+  err_reader_ = std::thread(drain, err_, std::ref(err_text_));
   std::size_t written = 0;
-  while (written < stdin_text.size()) {
-    const ssize_t n = write(in[1], stdin_text.data() + written, stdin_text.size() - written);
+  const std::string& text = setup.stdin_text;
+  while (written < text.size()) {
+    const ssize_t n = write(in_, text.data() + written, text.size() - written);
     if (n <= 0) break;  // the program stopped reading
     written += static_cast<std::size_t>(n);
   }
-  close(in[1]);
-  out_reader.join();
-  err_reader.join();
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+}
+
+Live::~Live() {
+  if (!finished_) {
+    kill(pid, SIGKILL);
+    finish();
   }
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+bool Live::read_some(int timeout_ms) {
+  if (out_ < 0) return false;
+  pollfd p{out_, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return true;
+  char buf[65536];
+  const ssize_t n = read(out_, buf, sizeof buf);
+  if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+  return n > 0 || (n < 0 && errno == EINTR);
+}
+
+bool Live::read_until(std::string_view text) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (out.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > end || !read_some(10)) return false;
+  }
+  return true;
+}
+
+bool Live::wait_until_output_full() {
+  constexpr int LONGEST_LINE = 100;  // bytes of one console record, its line end included
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    int held = 0;
+    if (ioctl(out_, FIONREAD, &held) == 0 && held > pipe_bytes_ - LONGEST_LINE) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void Live::signal(int sig) { kill(pid, sig); }
+
+void Live::close_output() {
+  close(out_);
+  out_ = -1;
+}
+
+Run Live::finish(int seconds, bool read_first) {
+  finished_ = true;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  close(in_);
+  Run run;
+  bool ended = false;
+  int wstatus = 0;
+  while (!ended && std::chrono::steady_clock::now() < end) {
+    if (read_first && read_some(10)) continue;
+    read_first = false;  // standard output has ended: the exit follows
+    ended = waitpid(pid, &wstatus, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &wstatus, 0);
+  }
+  while (read_some(0)) {
+  }
+  if (out_ >= 0) close(out_);
+  err_reader_.join();
+  run.status = !ended ? -2 : WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  run.out = out;
+  run.err = err_text_;
   return run;
+}
+
+Run run_zorcvt(const std::vector<std::string>& args, std::string_view stdin_text,
+               long long file_size_limit) {
+  Setup setup;
+  setup.stdin_text = stdin_text;
+  setup.file_size_limit = file_size_limit;
+  return Live(args, setup).finish(RUN_SECONDS);
 }
 
 ScopedThreads::ScopedThreads(const char* value) : had(std::getenv("ZORCVT_THREADS") != nullptr) {

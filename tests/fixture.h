@@ -7,7 +7,10 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace fx {
 
@@ -48,13 +51,57 @@ void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 
 struct Run {
-  int status = -1;     // exit status, or 128 + signal number
+  int status = -1;     // exit status, or 128 + signal number; -2 when the run did not end in time
   std::string out;     // standard output
   std::string err;     // standard error
 };
-// Runs the built ZORCVT with these arguments (each one argv entry) and this standard input; with
-// stdin_closed the program gets an empty standard input. file_size_limit, when non-zero, is set
-// with setrlimit(RLIMIT_FSIZE) in the child.
+
+// How the program's process is set up, besides its arguments. It starts with the default action
+// for every signal and none blocked.
+struct Setup {
+  std::string stdin_text;            // on standard input, which ends when the run is finished
+  long long file_size_limit = 0;     // RLIMIT_FSIZE, when non-zero
+  std::vector<int> closed;           // of the descriptors 0, 1 and 2: closed when it starts
+  int stdout_pipe_bytes = 0;         // the capacity of the standard output pipe, when non-zero
+  std::vector<std::string> wrapper;  // a command run with the program and its arguments after it
+};
+
+// A run of the built program that the test watches and drives while it goes on. Standard error
+// is read on a thread of its own; standard output only when the test asks.
+class Live {
+ public:
+  explicit Live(const std::vector<std::string>& args, const Setup& setup = {});
+  ~Live();  // a run still going is killed
+  Live(const Live&) = delete;
+  Live& operator=(const Live&) = delete;
+
+  // Reads standard output until it holds text: false when it ends first or after 20 s.
+  bool read_until(std::string_view text);
+  // Waits, reading nothing, until the standard output pipe is so full that the program cannot
+  // write another line: false after 20 s.
+  bool wait_until_output_full();
+  void signal(int sig);
+  // The reader of standard output goes away: the program's next write to it fails.
+  void close_output();
+  // Ends standard input, reads both outputs to their ends and waits for the exit; with
+  // read_first false the exit is awaited before any more of standard output is read. A run that
+  // has not ended the given seconds after the call is a hang: it is killed and its status is -2.
+  Run finish(int seconds = 5, bool read_first = true);
+
+  pid_t pid = -1;
+  std::string out;  // standard output read so far
+
+ private:
+  bool read_some(int timeout_ms);  // false at the end of standard output
+  int in_ = -1, out_ = -1, err_ = -1;
+  int pipe_bytes_ = 0;
+  bool finished_ = false;
+  std::string err_text_;
+  std::thread err_reader_;
+};
+
+// Runs the built ZORCVT with these arguments (each one argv entry) and this standard input to its
+// end. file_size_limit, when non-zero, is set with setrlimit(RLIMIT_FSIZE) in the child.
 Run run_zorcvt(const std::vector<std::string>& args, std::string_view stdin_text = "",
                long long file_size_limit = 0);
 

@@ -112,7 +112,7 @@ TEST(Records, OpensRefuseWhatTheyMustNotTouch) {
   EXPECT_EQ(write_record(OUT, 1, r), STATUS_NOT_CONNECTED);
 }
 
-TEST(Records, FileExistsWhenItCanBeOpenedForReading) {
+TEST(Records, FileExistsWhenItsNameNamesSomething) {
   fx::TempDir dir;
   const std::string file = dir.file("a.fits");
   fx::write_file(file, "x");
