@@ -7,7 +7,9 @@
 # input and a time limit. A run fails when it ends by a signal or the time limit, when its exit
 # status is not one of the program's own (0 normal end or refusal, 2 usage, 3 fatal stop, 4 the
 # run-time error report), when standard error holds a sanitizer report, when the input was changed,
-# or when anything but the output was left in its directory. Prints one line per failure and a
+# when anything but the output was left in its directory, when a run that failed left its output,
+# or when the console got a byte outside printable ASCII other than the line controls of the
+# console itself (LF, and FF and CR of the carriage control). Prints one line per failure and a
 # summary; exits 1 when any run failed.
 set -uo pipefail
 
@@ -55,6 +57,10 @@ for dir in "$@"; do
       fail "$name" "the input was changed"
     elif [ -n "$(ls -A "$run" | grep -v -x -e in.fits -e out.fits)" ]; then
       fail "$name" "left other files: $(ls -A "$run" | tr '\n' ' ')"
+    elif [ $status -ne 0 ] && [ -e "$run/out.fits" ]; then
+      fail "$name" "a failed run left its output"
+    elif LC_ALL=C grep -q $'[^\f\r -~]' "$work/out" "$work/err"; then
+      fail "$name" "a byte outside printable ASCII reached the console"
     fi
   done < <(find "$dir" -type f ! -name '.*' ! -name '*.md' ! -name 'README.txt' -print0 | sort -z)
 done
