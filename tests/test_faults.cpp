@@ -115,8 +115,8 @@ TEST(Faults, ClosedStandardStreams) {
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     EXPECT_EQ(fx::read_file(in), image);
-    const std::set<std::string> left =
-        c.status == 0 ? std::set<std::string>{"in.fits", "out.fits"} : std::set<std::string>{"in.fits"};
+    std::set<std::string> left = {"in.fits"};
+    if (c.status == 0) left.insert("out.fits");
     EXPECT_EQ(listing(dir), left);
     if (c.status == 0) {
       EXPECT_EQ(fx::read_file(out).substr(0, 9), "SIMPLE  =");
@@ -159,7 +159,8 @@ TEST(Faults, InputTextOnTheConsoleIsPrintableAscii) {
   run = fx::run_zorcvt({in, out});
   EXPECT_EQ(run.status, 3);
   EXPECT_TRUE(has_line(run.err, "File " + out + " exists....")) << run.err;
-  const std::string names = "Object: M31?[2J?x       " "        Date: ??Done? " "        Origin: ?31m    ";
+  const std::string names =
+      "Object: M31?[2J?x       " "        Date: ??Done? " "        Origin: ?31m    ";
   EXPECT_TRUE(has_line(run.out, names)) << run.out;
   EXPECT_NE(run.out.find(" X:          720   RA?[c    "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Units of data values: ??t?    "), std::string::npos) << run.out;

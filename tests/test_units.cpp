@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -186,10 +187,11 @@ TEST(UnitsDeathTest, RunTimeErrorReportNamesTheErrorTheUnitAndThePlace) {
               "^ZORCVT: run-time error: cannot write \\(unit 6, standard output\\) at "
               "tests/test_units.cpp:[0-9]+\n$");
 
-  // A failing flush at the close of the output file names the unit and its file; the console
-  // units are closed as well, so the diagnostic stands on a line of its own.
+  // A failing flush at the close of the output file names the unit and its file (control bytes
+  // of the name shown as "?", UTF-8 kept) and removes the file; the console units are closed as
+  // well, so the diagnostic stands on a line of its own.
   fx::TempDir dir;
-  const std::string path = dir.file("out.fits");
+  const std::string path = dir.file("out\x1b[2J\xc3\xa9.fits");
   EXPECT_EXIT(
       {
         output_that_cannot_be_flushed(path);
@@ -197,8 +199,9 @@ TEST(UnitsDeathTest, RunTimeErrorReportNamesTheErrorTheUnitAndThePlace) {
         close_unit(22);
       },
       testing::ExitedWithCode(4),
-      "^\nbefore\nZORCVT: run-time error: cannot write \\(unit 22, file .*out.fits\\) at "
-      "tests/test_units.cpp:[0-9]+\n$");
+      "^\nbefore\nZORCVT: run-time error: cannot write "
+      "\\(unit 22, file .*out\\?\\[2J\xc3\xa9\\.fits\\) at tests/test_units.cpp:[0-9]+\n$");
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(UnitsDeathTest, StopReportsAFailingCloseOnlyAtANormalEnd) {
