@@ -17,8 +17,7 @@ if [ $# -ne 1 ]; then
 fi
 bin=$(realpath "$1")
 work=$(mktemp -d "${TMPDIR:-/tmp}/zorcvt-terminal.XXXXXX")
-server="zorcvt-terminal-$$"
-t() { tmux -L "$server" -f /dev/null "$@"; }
+t() { tmux -S "$work/tmux.socket" -f /dev/null "$@"; }  # a server of its own, removed with $work
 trap 't kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 cd "$work"
 
