@@ -85,12 +85,20 @@ void* worker(void*) {
   return nullptr;
 }
 
-// Waits until a worker has filled chunk c, looking at the interrupt flag meanwhile.
-void wait_for(int64_t c) {
+// Makes chunk c ready to be taken. While no worker has filled it, the main thread fills the next
+// chunk that nobody has claimed and whose slot is free (with no worker, that is chunk c itself),
+// or else waits, looking at the interrupt flag meanwhile.
+void await(int64_t c) {
   std::unique_lock<std::mutex> hold(pass.lock);
   const auto s = static_cast<std::size_t>(c % pass.slots);
   while (pass.filled[s] != c) {
-    if (!pass.ready.wait_for(hold, SIGNAL_LATENCY, [&] { return pass.filled[s] == c; })) {
+    if (pass.next < pass.chunk_count && pass.next < pass.taken + pass.slots) {
+      const int64_t mine = pass.next++;
+      hold.unlock();
+      fill(mine);
+      hold.lock();
+      pass.filled[static_cast<std::size_t>(mine % pass.slots)] = mine;
+    } else if (!pass.ready.wait_for(hold, SIGNAL_LATENCY, [&] { return pass.filled[s] == c; })) {
       hold.unlock();
       fmtio::check_interrupt();
       hold.lock();
@@ -227,28 +235,24 @@ void run(const Plan& plan, void* job, Work work, Take take) {
   // No more workers than chunks beyond the first: the main thread waits for the first anyway.
   const int wanted =
       static_cast<int>(std::clamp<int64_t>(pass.chunk_count - 1, 0, thread_count() - 1));
-  if (wanted > 0) lay_out(std::min(2 * wanted, MAX_SLOTS));
+  // Two slots for each thread: while the main thread writes one chunk, every thread can be
+  // working another and have one ready.
+  if (wanted > 0) lay_out(std::min(2 * (wanted + 1), MAX_SLOTS));
   pass.next = pass.taken = 0;
 
   std::array<pthread_t, MAX_THREADS> threads;
-  const int workers = wanted > 0 ? start_workers(wanted, threads) : 0;
+  const int workers = start_workers(wanted, threads);
   for (int64_t c = 0; c < pass.chunk_count; ++c) {
     fmtio::check_interrupt();
-    if (workers == 0) {
-      fill(c);
-    } else {
-      wait_for(c);
-    }
+    await(c);
     Chunk& chunk = pass.chunk[static_cast<std::size_t>(c % pass.slots)];
     take(job, chunk);
     fmtio::progress_advance(chunk.first + chunk.records - 1);
-    if (workers > 0) {
-      {
-        const std::lock_guard<std::mutex> hold(pass.lock);
-        pass.taken = c + 1;
-      }
-      pass.freed.notify_all();
+    {
+      const std::lock_guard<std::mutex> hold(pass.lock);
+      pass.taken = c + 1;
     }
+    pass.freed.notify_all();
   }
   for (int w = 0; w < workers; ++w) pthread_join(threads[static_cast<std::size_t>(w)], nullptr);
 }

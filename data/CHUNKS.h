@@ -2,9 +2,10 @@
 //
 // Worker threads read the chunks with pread into buffers of their own and compute each chunk's
 // results (work); the main thread takes the chunks strictly in file order (take), and alone
-// writes the output, talks to the console and sees the signals. With one thread in all there is
-// no worker: the main thread reads and works each chunk itself, just before it takes it, through
-// the same calls. The buffers are fixed, carved once per pass out of one static arena; nothing is
+// writes the output, talks to the console and sees the signals. While the chunk it is to take
+// next is not ready, the main thread reads and works a chunk itself. With one thread in all there
+// is no worker: the main thread reads and works each chunk just before it takes it, through the
+// same calls. The buffers are fixed, carved once per pass out of one static arena; nothing is
 // allocated per record or per chunk.
 #pragma once
 
@@ -14,7 +15,7 @@ namespace chunks {
 
 constexpr int MAX_THREADS = 64;
 // Slots of chunks in flight; a job that keeps results per chunk keeps this many.
-constexpr int MAX_SLOTS = 2 * (MAX_THREADS - 1);
+constexpr int MAX_SLOTS = 2 * MAX_THREADS;
 
 struct Plan {
   int32_t unit;         // the input unit
