@@ -47,17 +47,21 @@ struct Pass {
   std::array<Chunk, MAX_SLOTS> chunk{};
   std::array<int64_t, MAX_SLOTS> filled{};  // the chunk number a slot holds, once worked
 
+  // Each wait has a condition of its own, so that a change wakes only the thread it concerns.
   std::mutex lock;
-  std::condition_variable ready;  // a slot is filled (the main thread waits)
-  std::condition_variable freed;  // the main thread took a chunk (workers wait)
-  int64_t next = 0;               // the next chunk for a worker to claim
-  int64_t taken = 0;              // chunks the main thread has taken
+  std::condition_variable ready;                          // the awaited chunk is filled
+  std::array<std::condition_variable, MAX_SLOTS> freed{};  // the slot's chunk was taken
+  int64_t next = 0;      // the next chunk to claim
+  int64_t taken = 0;     // chunks the main thread has taken
+  int64_t awaited = -1;  // the chunk the main thread waits for
 };
 Pass pass;
 
+std::size_t slot_of(int64_t c) { return static_cast<std::size_t>(c % pass.slots); }
+
 // Reads chunk c into its slot and works it.
 void fill(int64_t c) {
-  Chunk& chunk = pass.chunk[static_cast<std::size_t>(c % pass.slots)];
+  Chunk& chunk = pass.chunk[slot_of(c)];
   const int64_t records = pass.groups * pass.plan.step;
   chunk.first = pass.plan.first + c * records;
   chunk.records = std::min(records, pass.plan.last - chunk.first + 1);
@@ -75,12 +79,12 @@ void* worker(void*) {
   std::unique_lock<std::mutex> hold(pass.lock);
   while (pass.next < pass.chunk_count) {
     const int64_t c = pass.next++;
-    pass.freed.wait(hold, [c] { return c < pass.taken + pass.slots; });
+    pass.freed[slot_of(c)].wait(hold, [c] { return c < pass.taken + pass.slots; });
     hold.unlock();
     fill(c);
     hold.lock();
-    pass.filled[static_cast<std::size_t>(c % pass.slots)] = c;
-    pass.ready.notify_one();
+    pass.filled[slot_of(c)] = c;
+    if (c == pass.awaited) pass.ready.notify_one();
   }
   return nullptr;
 }
@@ -90,20 +94,35 @@ void* worker(void*) {
 // or else waits, looking at the interrupt flag meanwhile.
 void await(int64_t c) {
   std::unique_lock<std::mutex> hold(pass.lock);
-  const auto s = static_cast<std::size_t>(c % pass.slots);
+  const std::size_t s = slot_of(c);
   while (pass.filled[s] != c) {
     if (pass.next < pass.chunk_count && pass.next < pass.taken + pass.slots) {
       const int64_t mine = pass.next++;
       hold.unlock();
       fill(mine);
       hold.lock();
-      pass.filled[static_cast<std::size_t>(mine % pass.slots)] = mine;
-    } else if (!pass.ready.wait_for(hold, SIGNAL_LATENCY, [&] { return pass.filled[s] == c; })) {
+      pass.filled[slot_of(mine)] = mine;
+      continue;
+    }
+    pass.awaited = c;
+    const bool filled =
+        pass.ready.wait_for(hold, SIGNAL_LATENCY, [&] { return pass.filled[s] == c; });
+    pass.awaited = -1;
+    if (!filled) {
       hold.unlock();
       fmtio::check_interrupt();
       hold.lock();
     }
   }
+}
+
+// Hands chunk c's slot back once the chunk is taken.
+void release(int64_t c) {
+  {
+    const std::lock_guard<std::mutex> hold(pass.lock);
+    pass.taken = c + 1;
+  }
+  pass.freed[slot_of(c)].notify_all();
 }
 
 // Starts up to count workers with every signal blocked, so that signals reach the main thread
@@ -239,20 +258,17 @@ void run(const Plan& plan, void* job, Work work, Take take) {
   // working another and have one ready.
   if (wanted > 0) lay_out(std::min(2 * (wanted + 1), MAX_SLOTS));
   pass.next = pass.taken = 0;
+  pass.awaited = -1;
 
   std::array<pthread_t, MAX_THREADS> threads;
   const int workers = start_workers(wanted, threads);
   for (int64_t c = 0; c < pass.chunk_count; ++c) {
     fmtio::check_interrupt();
     await(c);
-    Chunk& chunk = pass.chunk[static_cast<std::size_t>(c % pass.slots)];
+    Chunk& chunk = pass.chunk[slot_of(c)];
     take(job, chunk);
     fmtio::progress_advance(chunk.first + chunk.records - 1);
-    {
-      const std::lock_guard<std::mutex> hold(pass.lock);
-      pass.taken = c + 1;
-    }
-    pass.freed.notify_all();
+    release(c);
   }
   for (int w = 0; w < workers; ++w) pthread_join(threads[static_cast<std::size_t>(w)], nullptr);
 }
