@@ -45,7 +45,8 @@ struct Pass {
   int64_t chunk_count = 0;
   int slots = 1;
   std::array<Chunk, MAX_SLOTS> chunk{};
-  std::array<int64_t, MAX_SLOTS> filled{};  // the chunk number a slot holds, once worked
+  std::array<unsigned char*, MAX_SLOTS> input{};  // where a slot's chunk is read to
+  std::array<int64_t, MAX_SLOTS> filled{};       // the chunk number a slot holds, once worked
 
   // Each wait has a condition of its own, so that a change wakes only the thread it concerns.
   std::mutex lock;
@@ -71,7 +72,7 @@ void fill(int64_t c) {
                  (holds_last ? std::clamp<int64_t>(pass.plan.last_count, 0, per_record) : 0);
   // The status is in got: a chunk that is not read whole fails at its first missing record.
   static_cast<void>(fmtio::read_records(pass.plan.unit, chunk.first, chunk.records,
-                                        const_cast<unsigned char*>(chunk.input), chunk.got));
+                                        pass.input[slot_of(c)], chunk.got));
   pass.work(pass.job, chunk);
 }
 
@@ -155,7 +156,7 @@ void lay_out(int slots) {
     c = Chunk{};
     c.slot = s;
     unsigned char* base = arena.data() + static_cast<std::size_t>(s) * slot_bytes;
-    c.input = base;
+    c.input = pass.input[static_cast<std::size_t>(s)] = base;
     c.output = base + input_bytes;
     pass.filled[static_cast<std::size_t>(s)] = -1;
   }

@@ -182,7 +182,9 @@ void copy(int32_t out_unit, int32_t in_unit) {
     if (status == fmtio::STATUS_WRITE_FAILED) OERROR("MDATA: Cannot write to FITS file");
     if (status != fmtio::STATUS_COPY_REFUSED) OERROR("MDATA: Cannot read FITS file");
     ByteCopy job{out_unit, first};
-    chunks::run(plan_of(in_unit, n, pixel::I16{}), job);
+    chunks::Plan plan = plan_of(in_unit, n, pixel::I16{});
+    plan.outputs = 0;  // the input records are written as they stand
+    chunks::run(plan, job);
     return;
   }
 }
