@@ -34,7 +34,8 @@ TEST(Driver, EveryBadCommandLineGetsTheUsageTextAndStatusTwo) {
   }
 }
 
-// These command lines carry two names; the run goes on to the input stage.
+// These command lines carry two names; the run goes on to the input stage, which stops at the
+// missing input with its own message and status.
 TEST(Driver, TwoNamesWithTrailingBlanksOrALaterWordAfterTwoBlanksAreAccepted) {
   fx::TempDir dir;
   const std::string missing = dir.file("missing.fits");
@@ -52,7 +53,8 @@ TEST(Driver, TwoNamesWithTrailingBlanksOrALaterWordAfterTwoBlanksAreAccepted) {
   };
   for (const Case& c : cases) {
     const fx::Run run = fx::run_zorcvt(c.args);
-    EXPECT_NE(run.status, 2) << c.what;
-    EXPECT_EQ(run.err.find("Must specify"), std::string::npos) << c.what << run.err;
+    EXPECT_EQ(run.status, 3) << c.what;
+    EXPECT_EQ("|" + run.err + "|", "|\nMREAD: FITS file cannot be opened\n|") << c.what;
+    EXPECT_EQ(run.out, "") << c.what;
   }
 }
