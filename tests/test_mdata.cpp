@@ -1,6 +1,6 @@
-// The data conversion, end to end for every BITPIX: each code against the mapping of its value,
-// the record plan, the blank code, the zero fill and the byte copy of 16-bit data; and the fatal
-// stops, after which no output is left.
+// The data conversion, end to end for every BITPIX: single codes, every code of each record plan
+// read back through the written cards, the blank code, the zero fill and the byte copy of 16-bit
+// data; and the fatal stops, after which no output is left.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -8,10 +8,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/MDATA.h"
@@ -119,21 +121,19 @@ TEST(MDATA, CodesOfSingleValues) {
   }
 }
 
-// The mapping of a value onto its code, from the ends of the data: the scaling rounded to 32
-// bits, the quotient in double, truncated for integer data and rounded for IEEE data.
-struct Mapping {
-  float outscale, outzero;
-  Mapping(float datamin, float datamax) {
-    const long double q = (static_cast<long double>(datamax) - datamin) / 65534;
-    outscale = static_cast<float>(q);
-    outzero = static_cast<float>(datamin + 32767 * q);
+// The value of a card of the written header, columns 11-30. BSCALE and BZERO carry all ten
+// digits of the 32-bit values the conversion used, so they read back exactly as 32-bit reals.
+double card_value(const std::string& file, std::string_view keyword) {
+  for (std::size_t at = 0; at + 80 <= 2880 && at + 80 <= file.size(); at += 80) {
+    std::string key(keyword);
+    key.resize(8, ' ');
+    if (file.compare(at, 10, key + "= ") == 0) {
+      return std::strtod(file.substr(at + 10, 20).c_str(), nullptr);
+    }
   }
-  int code(double x, bool ieee) const {
-    const double q = (x - outzero) / outscale;
-    const double r = ieee ? std::round(q) : std::trunc(q);
-    return static_cast<int>(std::fmax(-32767.0, std::fmin(32767.0, r)));
-  }
-};
+  ADD_FAILURE() << "no " << keyword << " card";
+  return 0;
+}
 
 // A fixed pseudo-random sequence in [0, 1).
 struct Sequence {
@@ -150,9 +150,13 @@ struct Plan {
   long long pixels;
 };
 
-// Integer data get BSCALE 0.5 and BZERO -3, so that the physical ends are exact 32-bit reals; the
-// first two values are the ends of the data, so DATAMIN and DATAMAX are known exactly.
-TEST(MDATA, EveryValueOfEveryRecordPlan) {
+// Every code read back through the written BSCALE, BZERO and BLANK: an undefined value is the
+// blank code; a value whose quotient (x - BZERO) / BSCALE lies beyond ±32767 is clamped to it;
+// any other decodes to within half a BSCALE of x for IEEE data, which are rounded, and to within
+// one BSCALE on the side of BZERO for integer data, which are truncated toward zero. The first two
+// values are the ends of the data; every 97th is undefined where BITPIX has undefined values.
+// Integer data get BSCALE 0.5 and BZERO -3.
+TEST(MDATA, EveryValueOfEveryRecordPlanReadsBackThroughTheWrittenCards) {
   const Plan plans[] = {
       {"8: last record of 2880 values fills two output records", 8, 2880},
       {"8: last record of more than 1440 values", 8, 2880 + 2000},
@@ -163,34 +167,60 @@ TEST(MDATA, EveryValueOfEveryRecordPlan) {
       {"-32", -32, 1440 * 2 + 77},
       {"-64: groups of four input records", -64, 360 * 9 + 17},
   };
+  const double UNDEFINED = std::numeric_limits<double>::quiet_NaN();
   for (const Plan& p : plans) {
     SCOPED_TRACE(p.what);
     Sequence random;
     std::vector<uint64_t> words;
-    std::vector<double> values;  // physical values
+    std::vector<double> values;  // physical values; NaN for undefined ones
     const double low = p.bitpix == 8 ? 0 : -70000.25, high = p.bitpix == 8 ? 255 : 123456.75;
     for (long long n = 0; n < p.pixels; ++n) {
       double v = n == 0 ? low : n == 1 ? high : low + (high - low) * random.next();
       if (p.bitpix > 0) v = std::floor(v);
+      const bool undefined = n % 97 == 50 && p.bitpix != 8;
       switch (p.bitpix) {
         case 8: words.push_back(I(static_cast<int64_t>(v))); break;
-        case 32: words.push_back(I(static_cast<int64_t>(v))); break;
-        case -32: v = static_cast<float>(v); words.push_back(F(static_cast<float>(v))); break;
-        default: words.push_back(D(v));
+        case 32: words.push_back(undefined ? I(INT32_MIN) : I(static_cast<int64_t>(v))); break;
+        case -32: words.push_back(undefined ? 0x7FC00000u : F(static_cast<float>(v))); break;
+        default: words.push_back(undefined ? 0xFFFFFFFFFFFFFFFFu : D(v));
       }
-      values.push_back(p.bitpix > 0 ? v * 0.5 - 3 : v);
+      if (p.bitpix > 0) v = v * 0.5 - 3;
+      if (p.bitpix == -32) v = static_cast<float>(v);
+      values.push_back(undefined ? UNDEFINED : v);
     }
     std::vector<std::string> cards;
     if (p.bitpix > 0) cards = {fx::value_card("BSCALE", "0.5"), fx::value_card("BZERO", "-3.0")};
     const Output o = convert(p.bitpix, p.pixels, 1, cards, pixels(p.bitpix, words));
     ASSERT_EQ(o.run.status, 0) << o.run.err;
-    const Mapping m(static_cast<float>(values[0]), static_cast<float>(values[1]));
     ASSERT_EQ(o.codes.size(), static_cast<std::size_t>((p.pixels + 1439) / 1440 * 1440));
+    const long double scale = static_cast<float>(card_value(o.file, "BSCALE"));
+    const long double zero = static_cast<float>(card_value(o.file, "BZERO"));
+    const auto blank = static_cast<int>(card_value(o.file, "BLANK"));
+    ASSERT_GT(scale, 0);
+    const long double slack = scale * 1e-9L;  // the quotient's rounding in double
     int wrong = 0;
     for (std::size_t i = 0; i < o.codes.size() && wrong < 5; ++i) {
-      const int expected = i < values.size() ? m.code(values[i], p.bitpix < 0) : 0;
-      if (o.codes[i] != expected) ++wrong;
-      EXPECT_EQ(o.codes[i], expected) << "value " << i + 1;
+      const int code = o.codes[i];
+      bool right = false;
+      if (i >= values.size()) {
+        right = code == 0;  // the rest of the last record
+      } else if (std::isnan(values[i])) {
+        right = code == blank;
+      } else {
+        const long double x = values[i], q = (x - zero) / scale, decoded = code * scale + zero;
+        if (q > 32767 || q < -32767) {
+          right = code == (q > 0 ? 32767 : -32767);
+        } else if (p.bitpix < 0) {
+          right = std::fabs(decoded - x) <= scale / 2 + slack;
+        } else {  // between BZERO and x, less than one BSCALE from x
+          const long double toward_zero = x >= zero ? x - decoded : decoded - x;
+          right = toward_zero >= -slack && toward_zero < scale + slack;
+        }
+      }
+      if (!right) ++wrong;
+      EXPECT_TRUE(right) << "value " << i + 1 << " = " << (i < values.size() ? values[i] : 0)
+                         << ": code " << code << ", BSCALE " << static_cast<double>(scale)
+                         << ", BZERO " << static_cast<double>(zero);
     }
   }
 }
