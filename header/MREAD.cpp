@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "data/CHUNKS.h"
 #include "data/IEEE.h"
@@ -20,15 +21,13 @@
 #include "fmtio/records.h"
 #include "fmtio/text.h"
 #include "fmtio/units.h"
+#include "header/CARD.h"
 #include "header/HDRVAL.h"
 
 namespace {
 
 using fmtio::columns;
 using fmtio::Record;
-
-constexpr int CARDS = 36;  // cards of a header record
-constexpr std::size_t CARD_BYTES = 80;
 
 constexpr std::string_view SIMPLE_CARD = "SIMPLE  =                    T";  // columns 1-30
 constexpr std::string_view END_KEY = "END       ";                        // columns 1-10
@@ -121,13 +120,7 @@ Reading reading;
 alignas(64) Record header_record;
 
 // Card k (1..36) of the header record.
-std::string_view card(int k) {
-  return {reinterpret_cast<const char*>(header_record.data()) +
-              static_cast<std::size_t>(k - 1) * CARD_BYTES,
-          CARD_BYTES};
-}
-
-std::string_view key_of(std::string_view c) { return columns(c, 1, 10); }
+std::string_view card(int k) { return cards::of(std::as_const(header_record), k); }
 
 void blank_line() { fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text(" ")}); }
 
@@ -151,13 +144,12 @@ int32_t shown(int64_t n) {
 int32_t integer_value(std::string_view c) {
   int32_t value = 0;
   int status = fmtio::STATUS_OK;
-  fmtio::read_fmt(columns(c, 11, 30), "(I20)", {fmtio::i32(value)}, &status);
+  fmtio::read_fmt(cards::fixed_value(c), "(I20)", {fmtio::i32(value)}, &status);
   if (status != fmtio::STATUS_OK) refuse(c);
   return value;
 }
 
-constexpr std::size_t FIXED_LAST = 30;  // the last column of the fixed-format value field
-constexpr std::size_t VALUE_COLUMNS = CARD_BYTES - 10;  // columns 11-80
+constexpr std::size_t VALUE_COLUMNS = cards::COLUMNS - cards::VALUE_FIRST + 1;  // columns 11-80
 
 bool ends_value(char ch) { return ch == ' ' || ch == '/' || ch == ','; }
 
@@ -168,14 +160,14 @@ bool ends_value(char ch) { return ch == ' ' || ch == '/' || ch == ','; }
 // that column is such a break or there is none. A value that ends by column 30 (a blank or "/" in
 // column 31) gives columns 11-30 as they stand.
 std::string_view value_field(std::string_view c) {
-  const std::string_view fixed = columns(c, 11, FIXED_LAST);
+  const std::string_view fixed = cards::fixed_value(c);
   if (fixed.find_first_not_of(' ') != std::string_view::npos) {
-    std::size_t end = FIXED_LAST;  // columns 11..end are taken; c[end] is the next column
+    std::size_t end = cards::FIXED_LAST;  // columns 11..end are taken; c[end] is the next column
     while (end < c.size() && !ends_value(c[end - 1]) && !ends_value(c[end])) ++end;
-    const std::string_view field = columns(c, 11, end);
+    const std::string_view field = columns(c, cards::VALUE_FIRST, end);
     return field.substr(0, field.find('/'));
   }
-  const std::size_t start = c.find_first_not_of(' ', FIXED_LAST);
+  const std::size_t start = c.find_first_not_of(' ', cards::FIXED_LAST);
   if (start == std::string_view::npos) return {};
   std::size_t end = start;
   while (end < c.size() && !ends_value(c[end])) ++end;
@@ -283,22 +275,20 @@ void apply(const Entry& entry, std::string_view c) {
 void parse_cards(int count) {
   for (const Entry& entry : KEYWORDS)
     for (int k = 1; k <= count; ++k)
-      if (key_of(card(k)) == entry.key) apply(entry, card(k));
+      if (cards::key_of(card(k)) == entry.key) apply(entry, card(k));
 }
 
 // ---------------------------------------------------------------------------------------------
 // The first header record: its echo and the checks of cards 1 to 5.
 
 void echo_first_record() {
-  for (int k = 1; k <= CARDS; ++k)
-    fmtio::write_list(fmtio::UNIT_STDOUT,
-                      {fmtio::text(fmtio::printable(columns(card(k), 1, 79)))});
+  cards::echo(header_record, cards::PER_RECORD);
   blank_line();
 }
 
 // Card k when its columns 1-10 are key; any other card k is refused.
 std::string_view card_with_key(int k, std::string_view key) {
-  if (key_of(card(k)) != key) refuse(card(k));
+  if (cards::key_of(card(k)) != key) refuse(card(k));
   return card(k);
 }
 
@@ -381,8 +371,8 @@ void set_defaults() {
 // The END card is searched from card 36 down, so of several END cards the last ends the header.
 // Returns the number of cards before it, or -1 when the record holds none.
 int cards_before_end() {
-  for (int k = CARDS; k >= 1; --k)
-    if (key_of(card(k)) == END_KEY) return k - 1;
+  for (int k = cards::PER_RECORD; k >= 1; --k)
+    if (cards::key_of(card(k)) == END_KEY) return k - 1;
   return -1;
 }
 
@@ -406,7 +396,7 @@ void read_header_records(int32_t unit) {
       parse_cards(before_end);
       return;
     }
-    parse_cards(CARDS);
+    parse_cards(cards::PER_RECORD);
   }
 }
 

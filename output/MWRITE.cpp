@@ -6,6 +6,8 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "data/IEEE.h"
 #include "driver/OERROR.h"
@@ -13,122 +15,26 @@
 #include "fmtio/records.h"
 #include "fmtio/text.h"
 #include "fmtio/units.h"
+#include "header/CARD.h"
 #include "header/HDRVAL.h"
 
 namespace {
 
-constexpr int CARD_CHARS = 80;
-constexpr int CARDS = 36;
-constexpr int EQUINOX_CARD = 23;
-constexpr int LAST_COMMENT_CARD = 35;
-constexpr int16_t BLANK_CODE = -32768;
-
 using Header = fmtio::Record;
 
-// Card k (1-based) of the header record.
-std::span<char> card(Header& header, int k) {
-  return std::span<char>(reinterpret_cast<char*>(header.data()) + (k - 1) * CARD_CHARS, CARD_CHARS);
-}
+// The blank code of the output.
+constexpr int16_t BLANK_CODE = -32768;
+// The first column of a keyword card's comment; "/" stands in column 32.
+constexpr std::size_t COMMENT_FIRST = 36;
+constexpr std::size_t SLASH = 32;
 
-// The template: keyword, the fixed part of its value field (columns 11-30) and the comment that
-// starts in column 36. Keyword cards have "=" in column 9 and "/" in column 32; a text value has
-// its quotes in place, to be filled in between.
-struct Template {
-  const char* keyword;
-  const char* value;
-  const char* comment;
-};
-constexpr std::array<Template, EQUINOX_CARD> KEYWORD_CARDS = {{
-    {"SIMPLE", "                   T", "Converted for ZOR"},
-    {"BITPIX", "", "Header is not that"},
-    {"NAXIS", "                   2", "of the original"},
-    {"NAXIS1", "", "data file"},
-    {"NAXIS2", "", ""},
-    {"CTYPE1", "'        '", ""},
-    {"CRVAL1", "", ""},
-    {"CDELT1", "", ""},
-    {"CRPIX1", "", ""},
-    {"CTYPE2", "'        '", ""},
-    {"CRVAL2", "", ""},
-    {"CDELT2", "", ""},
-    {"CRPIX2", "", ""},
-    {"OBJECT", "'                '", ""},
-    {"ORIGIN", "'        '", ""},
-    {"DATE", "'        '", ""},
-    {"BLANK", "", ""},
-    {"BSCALE", "", ""},
-    {"BZERO", "", ""},
-    {"BUNIT", "'        '", ""},
-    {"DATAMIN", "", ""},
-    {"DATAMAX", "", ""},
-    {"EQUINOX", "", ""},
-}};
-constexpr std::array<char, LAST_COMMENT_CARD - EQUINOX_CARD> COMMENT_LETTERS = {
-    '1', '2', '3', '4', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I'};
+// ---------------------------------------------------------------------------------------------
+// Where the values come from.
 
-void set_template(Header& header) {
-  std::memset(header.data(), ' ', header.size());
-  for (int k = 1; k <= EQUINOX_CARD; ++k) {
-    const Template& t = KEYWORD_CARDS[k - 1];
-    const std::span<char> c = card(header, k);
-    fmtio::assign(fmtio::columns(c, 1, 8), t.keyword);
-    c[8] = '=';
-    fmtio::assign(fmtio::columns(c, 11, 30), t.value);
-    c[31] = '/';
-    fmtio::assign(fmtio::columns(c, 36, 80), t.comment);
-  }
-  for (int k = EQUINOX_CARD + 1; k <= LAST_COMMENT_CARD; ++k) {
-    const std::span<char> c = card(header, k);
-    fmtio::assign(fmtio::columns(c, 1, 7), "COMMENT");
-    c[8] = COMMENT_LETTERS[k - EQUINOX_CARD - 1];
-  }
-  fmtio::assign(fmtio::columns(card(header, CARDS), 1, 3), "END");
-}
-
-// Integers fill columns 11-30 with (I20), right-justified to column 30 like every FITS writer,
-// so that no value of an axis or of BLANK becomes asterisks.
-void put_integer(Header& header, int k, int64_t value, int& ios) {
-  const auto v = static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-  fmtio::write_fmt(fmtio::columns(card(header, k), 11, 30), "(I20)", {fmtio::i32(v)}, &ios);
-}
-
-// Reals fill columns 15-30 with (1P, E16.9). A three-digit exponent leaves no room for the letter
-// there (" 1.000000000+100"), and a card without it is unreadable to other FITS tools, so such a
-// value gets one mantissa digit fewer and keeps its "E": " 1.00000000E+100".
-void put_real(Header& header, int k, fmtio::Item value, int& ios) {
-  const std::span<char> field = fmtio::columns(card(header, k), 15, 30);
-  fmtio::write_fmt(field, "(1P, E16.9)", {value}, &ios);
-  const bool three_digits = std::find(field.begin(), field.end(), 'E') == field.end() &&
-                            (field[12] == '+' || field[12] == '-');
-  if (!three_digits) return;
-  std::array<char, 15> shorter;
-  fmtio::write_fmt(shorter, "(1P, E15.8)", {value}, &ios);
-  const std::size_t sign = 11;  // "-1.50000000" then the exponent's sign and three digits
-  std::copy_n(shorter.begin(), sign, field.begin());
-  field[sign] = 'E';
-  std::copy(shorter.begin() + sign, shorter.end(), field.begin() + sign + 1);
-}
-void put_real(Header& header, int k, double value, int& ios) {
-  put_real(header, k, fmtio::r64(value), ios);
-}
-void put_single(Header& header, int k, float value, int& ios) {
-  put_real(header, k, fmtio::r32(value), ios);
-}
-// A 32-bit value that other numbers were computed with: all ten digits taken from its exact binary
-// value (the 64-bit real it converts to unchanged), which name that single and no other and state
-// it within half a unit of the 10th digit. Seven digits can be hundreds of codes away in BZERO.
-void put_exact_single(Header& header, int k, float value, int& ios) {
-  put_real(header, k, fmtio::r64(static_cast<double>(value)), ios);
-}
-
-// A text value after the template's opening quote and the closing quote right after it. A FITS
-// header holds printable ASCII only, so every other byte of the stored value shows as "?" in the
-// card (and so in the echo of the header).
-void put_text(Header& header, int k, std::string_view value) {
-  const std::span<char> c = card(header, k);
-  fmtio::assign(fmtio::columns(c, 12, 11 + value.size()), fmtio::printable(value));
-  c[11 + value.size()] = '\'';
-}
+// A card's value: a logical, an integer, a 64-bit real (written with ten digits), a 32-bit real
+// (written with the digits of a single) or a text.
+using Value = std::variant<bool, int64_t, double, float, std::string_view>;
+using Source = Value (*)();
 
 // Rounded to 32 bits, saturating at the largest finite single rather than becoming infinite.
 float to_single(long double v) {
@@ -144,6 +50,10 @@ void set_output_scaling() {
   HDRVAL.OUTZERO = to_single(HDRVAL.DATAMIN + 32767 * q);
 }
 
+// 16-bit data are copied unchanged, so their header carries the input's own scaling and BLANK;
+// the data of every other type are converted, and carry the scaling the codes were computed with.
+bool copied() { return nearest_integer(HDRVAL.real(SLOT::BITPIX)) == 16; }
+
 // The BLANK of 16-bit data that are copied unchanged: the input's own, when it is a 16-bit code;
 // otherwise -32768, the code that the data scan treated as undefined.
 int64_t copied_blank() {
@@ -152,21 +62,182 @@ int64_t copied_blank() {
   return code ? static_cast<int64_t>(blank) : BLANK_CODE;
 }
 
-// Removes the EQUINOX card: the comment cards move up one place, and the last one, left as a copy
-// of "COMMENT I", becomes "COMMENT C".
-void remove_equinox(Header& header) {
-  for (int k = EQUINOX_CARD; k < LAST_COMMENT_CARD; ++k) {
-    fmtio::assign(card(header, k), std::string_view(card(header, k + 1).data(), CARD_CHARS));
-  }
-  card(header, LAST_COMMENT_CARD)[8] = 'C';
+// A 32-bit value that other numbers were computed with goes out as the 64-bit real it converts to
+// unchanged: all ten digits of its exact binary value name that single and no other and state it
+// within half a unit of the 10th digit. Seven digits can be hundreds of codes away in BZERO.
+Value exact(float v) { return static_cast<double>(v); }
+
+template <int SLOT_>
+Value slot_whole() { return nearest_integer(HDRVAL.real(SLOT_)); }
+template <int SLOT_>
+Value slot_real() { return HDRVAL.real(SLOT_); }
+template <int SLOT_>
+Value slot_text() { return HDRVAL.text(SLOT_); }
+template <int64_t N>
+Value constant() { return N; }
+
+Value conforms() { return true; }
+Value object() { return HDRVAL.object(); }
+Value date() { return HDRVAL.date(); }
+Value blank() { return copied() ? copied_blank() : int64_t{BLANK_CODE}; }
+Value bscale() { return copied() ? Value(HDRVAL.BSCALE) : exact(HDRVAL.OUTSCALE); }
+Value bzero() { return copied() ? Value(HDRVAL.BZERO) : exact(HDRVAL.OUTZERO); }
+Value datamin() { return HDRVAL.DATAMIN; }
+Value datamax() { return HDRVAL.DATAMAX; }
+
+// ---------------------------------------------------------------------------------------------
+// The template: the 36 cards of the output header in order, each with where its value comes from
+// and how it is written. The EQUINOX card stands only in the celestial case; otherwise the cards
+// after it move up one place and a second "COMMENT C" ends them.
+
+enum class Form {
+  KEYWORD,   // "=" in column 9, the value in columns 11-30, "/" in column 32, the comment from 36
+  KEY_ONLY,  // the key alone: "COMMENT" and its letter in column 9, or "END"
+};
+enum class When { ALWAYS, CELESTIAL, NOT_CELESTIAL };
+
+struct Card {
+  std::string_view key;
+  Form form;
+  Source value;
+  std::string_view comment = "";
+  When when = When::ALWAYS;
+};
+
+constexpr Card keyword(std::string_view key, Source value, std::string_view comment = "",
+                       When when = When::ALWAYS) {
+  return {key, Form::KEYWORD, value, comment, when};
+}
+constexpr Card key_only(std::string_view key, When when = When::ALWAYS) {
+  return {key, Form::KEY_ONLY, nullptr, "", when};
 }
 
-void echo(Header& header, int cards) {
+constexpr std::array<Card, cards::PER_RECORD + 1> TEMPLATE = {{
+    keyword("SIMPLE", conforms, "Converted for ZOR"),
+    keyword("BITPIX", constant<16>, "Header is not that"),
+    keyword("NAXIS", constant<2>, "of the original"),
+    keyword("NAXIS1", slot_whole<SLOT::NAXIS1>, "data file"),
+    keyword("NAXIS2", slot_whole<SLOT::NAXIS2>),
+    keyword("CTYPE1", slot_text<SLOT::CTYPE1>),
+    keyword("CRVAL1", slot_real<SLOT::CRVAL1>),
+    keyword("CDELT1", slot_real<SLOT::CDELT1>),
+    keyword("CRPIX1", slot_real<SLOT::CRPIX1>),
+    keyword("CTYPE2", slot_text<SLOT::CTYPE2>),
+    keyword("CRVAL2", slot_real<SLOT::CRVAL2>),
+    keyword("CDELT2", slot_real<SLOT::CDELT2>),
+    keyword("CRPIX2", slot_real<SLOT::CRPIX2>),
+    keyword("OBJECT", object),
+    keyword("ORIGIN", slot_text<SLOT::ORIGIN>),
+    keyword("DATE", date),
+    keyword("BLANK", blank),
+    keyword("BSCALE", bscale),
+    keyword("BZERO", bzero),
+    keyword("BUNIT", slot_text<SLOT::BUNIT>),
+    keyword("DATAMIN", datamin),
+    keyword("DATAMAX", datamax),
+    keyword("EQUINOX", slot_real<SLOT::EQUINOX>, "", When::CELESTIAL),
+    key_only("COMMENT 1"),
+    key_only("COMMENT 2"),
+    key_only("COMMENT 3"),
+    key_only("COMMENT 4"),
+    key_only("COMMENT B"),
+    key_only("COMMENT C"),
+    key_only("COMMENT D"),
+    key_only("COMMENT E"),
+    key_only("COMMENT F"),
+    key_only("COMMENT G"),
+    key_only("COMMENT H"),
+    key_only("COMMENT I"),
+    key_only("COMMENT C", When::NOT_CELESTIAL),
+    key_only("END"),
+}};
+
+// The cards of a header of either case: all rows but those of the other case.
+constexpr int cards_without(When other) {
+  return static_cast<int>(std::count_if(TEMPLATE.begin(), TEMPLATE.end(),
+                                        [other](const Card& c) { return c.when != other; }));
+}
+static_assert(cards_without(When::CELESTIAL) == cards::PER_RECORD);
+static_assert(cards_without(When::NOT_CELESTIAL) == cards::PER_RECORD);
+
+// ---------------------------------------------------------------------------------------------
+// How the values are written.
+
+// A logical value in column 30, as FITS requires.
+void put_logical(std::span<char> field, bool value) { field.back() = value ? 'T' : 'F'; }
+
+// Integers fill columns 11-30 with (I20), right-justified to column 30 like every FITS writer,
+// so that no value of an axis or of BLANK becomes asterisks.
+void put_integer(std::span<char> field, int64_t value, int& ios) {
+  const auto v = static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+  fmtio::write_fmt(field, "(I20)", {fmtio::i32(v)}, &ios);
+}
+
+// Reals fill columns 15-30 with (1P, E16.9). A three-digit exponent leaves no room for the letter
+// there (" 1.000000000+100"), and a card without it is unreadable to other FITS tools, so such a
+// value gets one mantissa digit fewer and keeps its "E": " 1.00000000E+100".
+void put_real(std::span<char> value_field, fmtio::Item value, int& ios) {
+  const std::span<char> field = value_field.last(16);
+  fmtio::write_fmt(field, "(1P, E16.9)", {value}, &ios);
+  const bool three_digits = std::find(field.begin(), field.end(), 'E') == field.end() &&
+                            (field[12] == '+' || field[12] == '-');
+  if (!three_digits) return;
+  std::array<char, 15> shorter;
+  fmtio::write_fmt(shorter, "(1P, E15.8)", {value}, &ios);
+  const std::size_t sign = 11;  // "-1.50000000" then the exponent's sign and three digits
+  std::copy_n(shorter.begin(), sign, field.begin());
+  field[sign] = 'E';
+  std::copy(shorter.begin() + sign, shorter.end(), field.begin() + sign + 1);
+}
+
+// A text value between quotes from column 11, the closing quote right after it. A FITS header
+// holds printable ASCII only, so every other byte of the stored value shows as "?" in the card
+// (and so in the echo of the header).
+void put_text(std::span<char> c, std::string_view value) {
+  const std::span<char> quoted = c.subspan(cards::VALUE_FIRST - 1, value.size() + 2);
+  quoted.front() = '\'';
+  fmtio::assign(quoted.subspan(1, value.size()), fmtio::printable(value));
+  quoted.back() = '\'';
+}
+
+// Every field write keeps its status and never examines it.
+void put_value(std::span<char> c, const Value& value, int& ios) {
+  const std::span<char> field = cards::fixed_value(c);
+  if (const bool* v = std::get_if<bool>(&value)) put_logical(field, *v);
+  if (const int64_t* v = std::get_if<int64_t>(&value)) put_integer(field, *v, ios);
+  if (const double* v = std::get_if<double>(&value)) put_real(field, fmtio::r64(*v), ios);
+  if (const float* v = std::get_if<float>(&value)) put_real(field, fmtio::r32(*v), ios);
+  if (const auto* v = std::get_if<std::string_view>(&value)) put_text(c, *v);
+}
+
+void put_card(std::span<char> c, const Card& card, int& ios) {
+  fmtio::assign(fmtio::columns(c, 1, card.key.size()), card.key);
+  if (card.form != Form::KEYWORD) return;
+  c[cards::EQUALS - 1] = '=';
+  c[SLASH - 1] = '/';
+  fmtio::assign(c.subspan(COMMENT_FIRST - 1), card.comment);
+  put_value(c, card.value(), ios);
+}
+
+// Fills the header from the template; returns the number of cards the echo shows: the keyword
+// cards and the first comment card.
+int fill(Header& header) {
+  std::memset(header.data(), ' ', header.size());
+  const When skipped = celestial() ? When::NOT_CELESTIAL : When::CELESTIAL;
+  int ios = 0;
+  int k = 0, echoed = 0;
+  for (const Card& card : TEMPLATE) {
+    if (card.when == skipped) continue;
+    put_card(cards::of(header, ++k), card, ios);
+    if (card.form == Form::KEYWORD) echoed = k + 1;
+  }
+  return echoed;
+}
+
+void echo(const Header& header, int count) {
   fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text(" ")});
   fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text("Header = ")});
-  for (int k = 1; k <= cards; ++k) {
-    fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text(fmtio::columns(card(header, k), 1, 79))});
-  }
+  cards::echo(header, count);
   fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text(" ")});
 }
 
@@ -177,58 +248,15 @@ void MWRITE(std::string_view name, int32_t unit) {
   const int64_t naxis2 = nearest_integer(HDRVAL.real(SLOT::NAXIS2));
   if (naxis1 <= 0 || naxis2 <= 0) OERROR("MWRITE");
 
-  Header header;
-  set_template(header);
-
   if (fmtio::file_exists(name)) {
     OERROR(fmtio::join({"File ", fmtio::without_controls(fmtio::trimmed(name)), " exists...."}));
   }
   if (fmtio::open_new(unit, name) != 0) OERROR("MWRITE: FITS file cannot be created");
 
   set_output_scaling();
-
-  // Every field write keeps its status and never examines it.
-  int ios = 0;
-  put_integer(header, 2, 16, ios);
-  put_integer(header, 4, naxis1, ios);
-  put_integer(header, 5, naxis2, ios);
-
-  put_text(header, 6, HDRVAL.text(SLOT::CTYPE1));
-  put_text(header, 10, HDRVAL.text(SLOT::CTYPE2));
-  put_text(header, 14, HDRVAL.object());
-  put_text(header, 15, HDRVAL.text(SLOT::ORIGIN));
-  put_text(header, 16, HDRVAL.date());
-  put_text(header, 20, HDRVAL.text(SLOT::BUNIT));
-
-  put_real(header, 7, HDRVAL.real(SLOT::CRVAL1), ios);
-  put_real(header, 8, HDRVAL.real(SLOT::CDELT1), ios);
-  put_real(header, 9, HDRVAL.real(SLOT::CRPIX1), ios);
-  put_real(header, 11, HDRVAL.real(SLOT::CRVAL2), ios);
-  put_real(header, 12, HDRVAL.real(SLOT::CDELT2), ios);
-  put_real(header, 13, HDRVAL.real(SLOT::CRPIX2), ios);
-
-  // 16-bit data are copied unchanged, so their header carries the input's own scaling and BLANK.
-  const bool copied = nearest_integer(HDRVAL.real(SLOT::BITPIX)) == 16;
-  put_integer(header, 17, copied ? copied_blank() : BLANK_CODE, ios);
-  if (copied) {
-    put_single(header, 18, HDRVAL.BSCALE, ios);
-    put_single(header, 19, HDRVAL.BZERO, ios);
-  } else {  // the scaling the codes were computed with
-    put_exact_single(header, 18, HDRVAL.OUTSCALE, ios);
-    put_exact_single(header, 19, HDRVAL.OUTZERO, ios);
-  }
-  put_single(header, 21, HDRVAL.DATAMIN, ios);
-  put_single(header, 22, HDRVAL.DATAMAX, ios);
-
-  int echoed = EQUINOX_CARD + 1;
-  if (celestial()) {
-    default_equinox();
-    put_real(header, EQUINOX_CARD, HDRVAL.real(SLOT::EQUINOX), ios);
-  } else {
-    remove_equinox(header);
-    echoed = EQUINOX_CARD;
-  }
-  echo(header, echoed);
+  default_equinox();
+  Header header;
+  echo(header, fill(header));
 
   if (fmtio::write_record(unit, 1, header) != 0 || fmtio::flush_unit(unit) != 0) {
     OERROR("MWRITE: FITS file cannot be written to");
