@@ -10,7 +10,6 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
-#include <utility>
 
 #include "data/CHUNKS.h"
 #include "data/IEEE.h"
@@ -107,20 +106,6 @@ constexpr std::array<Entry, 36> KEYWORDS = {{
     extra_axis("NAXIS9  = ", 9),
     none("END       "),
 }};
-
-// ---------------------------------------------------------------------------------------------
-// Working state of the stage that HDRVAL does not keep.
-
-struct Reading {
-  int32_t naxis = 0;  // NAXIS, from the first-record checks to the end of the keyword parse
-  int ios = 0;        // the status of the conversions that keep one: stored, never examined
-};
-Reading reading;
-
-alignas(64) Record header_record;
-
-// Card k (1..36) of the header record.
-std::string_view card(int k) { return cards::of(std::as_const(header_record), k); }
 
 void blank_line() { fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text(" ")}); }
 
@@ -241,7 +226,9 @@ void take_object(std::string_view c) {
   }
 }
 
-void apply(const Entry& entry, std::string_view c) {
+// The action of an entry on card c. naxis is the NAXIS of the first record; ios takes the status
+// of the conversions that keep one.
+void apply(const Entry& entry, std::string_view c, int32_t naxis, int& ios) {
   switch (entry.action) {
     case Action::NONE:
       break;
@@ -255,41 +242,45 @@ void apply(const Entry& entry, std::string_view c) {
       take_date(c);
       break;
     case Action::REAL:
-      real_value(c, entry.number, &reading.ios);
+      real_value(c, entry.number, &ios);
       break;
     case Action::REAL_NO_STATUS:
       real_value(c, entry.number, nullptr);
       break;
     case Action::REAL_FIELD:
-      read_real_field(c, fmtio::r32(HDRVAL.*entry.field), &reading.ios);
+      read_real_field(c, fmtio::r32(HDRVAL.*entry.field), &ios);
       break;
     case Action::EXTRA_AXIS:
-      if (reading.naxis < entry.number || integer_value(c) != 1) refuse(c);
+      if (naxis < entry.number || integer_value(c) != 1) refuse(c);
       break;
   }
 }
 
-// The keyword parse of cards 1..count of the header record: entry by entry, and for each entry
+// The keyword parse of cards 1..count of a header record: entry by entry, and for each entry
 // card by card, so the later of two equal keywords wins and among failing extra axes the smallest
-// axis number is reported.
-void parse_cards(int count) {
+// axis number is reported. The statuses kept are stored and never examined.
+void parse_cards(const Record& record, int count, int32_t naxis) {
+  int ios = 0;
   for (const Entry& entry : KEYWORDS)
-    for (int k = 1; k <= count; ++k)
-      if (cards::key_of(card(k)) == entry.key) apply(entry, card(k));
+    for (int k = 1; k <= count; ++k) {
+      const std::string_view c = cards::of(record, k);
+      if (cards::key_of(c) == entry.key) apply(entry, c, naxis, ios);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
 // The first header record: its echo and the checks of cards 1 to 5.
 
-void echo_first_record() {
-  cards::echo(header_record, cards::PER_RECORD);
+void echo_first_record(const Record& record) {
+  cards::echo(record, cards::PER_RECORD);
   blank_line();
 }
 
-// Card k when its columns 1-10 are key; any other card k is refused.
-std::string_view card_with_key(int k, std::string_view key) {
-  if (cards::key_of(card(k)) != key) refuse(card(k));
-  return card(k);
+// Card k of the record when its columns 1-10 are key; any other card k is refused.
+std::string_view card_with_key(const Record& record, int k, std::string_view key) {
+  const std::string_view c = cards::of(record, k);
+  if (cards::key_of(c) != key) refuse(c);
+  return c;
 }
 
 // "y" or "Y" goes on; any other answer stops the run without a message. The answer read keeps no
@@ -333,26 +324,28 @@ bool set_layout(int64_t bitpix) {
 
 // NAXIS1 or NAXIS2 from card k. A length of 0 or less passes here; the output stage refuses it
 // before any file is touched.
-void axis_length(int k, std::string_view key, int slot) {
-  HDRVAL.set_real(slot, integer_value(card_with_key(k, key)));
+void axis_length(const Record& record, int k, std::string_view key, int slot) {
+  HDRVAL.set_real(slot, integer_value(card_with_key(record, k, key)));
 }
 
-void check_first_record() {
-  const std::string_view simple = card(1);
+// The checks of cards 1 to 5; returns NAXIS.
+int32_t check_first_record(const Record& record) {
+  const std::string_view simple = cards::of(record, 1);
   if (columns(simple, 1, 30) != SIMPLE_CARD) refuse(simple);
 
-  const std::string_view bitpix = card_with_key(2, "BITPIX  = ");
+  const std::string_view bitpix = card_with_key(record, 2, "BITPIX  = ");
   HDRVAL.set_real(SLOT::BITPIX, integer_value(bitpix));
   const int64_t type = nearest_integer(HDRVAL.real(SLOT::BITPIX));
   if (!set_layout(type)) refuse(bitpix);
   if (type == pixel::I16::BITPIX) ask_16bit_question();
 
-  const std::string_view naxis = card_with_key(3, "NAXIS   = ");
-  reading.naxis = integer_value(naxis);
-  if (reading.naxis < 2 || reading.naxis > 9) refuse(naxis);
+  const std::string_view naxis_card = card_with_key(record, 3, "NAXIS   = ");
+  const int32_t naxis = integer_value(naxis_card);
+  if (naxis < 2 || naxis > 9) refuse(naxis_card);
 
-  axis_length(4, "NAXIS1  = ", SLOT::NAXIS1);
-  axis_length(5, "NAXIS2  = ", SLOT::NAXIS2);
+  axis_length(record, 4, "NAXIS1  = ", SLOT::NAXIS1);
+  axis_length(record, 5, "NAXIS2  = ", SLOT::NAXIS2);
+  return naxis;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -370,33 +363,35 @@ void set_defaults() {
 
 // The END card is searched from card 36 down, so of several END cards the last ends the header.
 // Returns the number of cards before it, or -1 when the record holds none.
-int cards_before_end() {
+int cards_before_end(const Record& record) {
   for (int k = cards::PER_RECORD; k >= 1; --k)
-    if (cards::key_of(card(k)) == END_KEY) return k - 1;
+    if (cards::key_of(cards::of(record, k)) == END_KEY) return k - 1;
   return -1;
 }
 
 void read_header_records(int32_t unit) {
+  Record record;
+  int32_t naxis = 0;
   for (int64_t nrec = 1;; ++nrec) {
     const int32_t number = shown(nrec);
     fmtio::write_fmt(fmtio::UNIT_STDOUT, "(1X, A, I5, A)",
                      {fmtio::text("Reading the "), fmtio::i32(number),
                       fmtio::text(" header record from FITS file")});
     // A read past the last record (a header without END) gives -1, a failure as any other.
-    if (fmtio::read_record(unit, nrec, header_record) != fmtio::STATUS_OK)
+    if (fmtio::read_record(unit, nrec, record) != fmtio::STATUS_OK)
       OERROR("Cannot read from FITS file");
     if (nrec == 1) {
-      echo_first_record();
-      check_first_record();
+      echo_first_record(record);
+      naxis = check_first_record(record);
     }
-    const int before_end = cards_before_end();
+    const int before_end = cards_before_end(record);
     if (before_end >= 0) {
       fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text("Last header record found")});
       HDRVAL.NHDREC = nrec;
-      parse_cards(before_end);
+      parse_cards(record, before_end, naxis);
       return;
     }
-    parse_cards(cards::PER_RECORD);
+    parse_cards(record, cards::PER_RECORD, naxis);
   }
 }
 
@@ -635,7 +630,6 @@ void scan_data(int32_t unit) {
 
 void MREAD(std::string_view name, int32_t unit) {
   if (fmtio::open_old(unit, name) != fmtio::STATUS_OK) OERROR("MREAD: FITS file cannot be opened");
-  reading = {};
   set_defaults();
   read_header_records(unit);
   check_header_parameters();
