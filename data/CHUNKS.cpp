@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
+#include "fmtio/interrupt.h"
 #include "fmtio/progress.h"
 #include "fmtio/records.h"
-#include "fmtio/units.h"
 
 namespace chunks {
 

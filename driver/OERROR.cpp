@@ -1,6 +1,8 @@
 #include "driver/OERROR.h"
 
-#include "fmtio/units.h"
+#include "fmtio/console.h"
+#include "fmtio/format.h"
+#include "fmtio/stop.h"
 
 constexpr int EXIT_FATAL = 3;
 

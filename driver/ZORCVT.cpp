@@ -7,8 +7,12 @@
 #include <string_view>
 
 #include "data/MDATA.h"
+#include "fmtio/command.h"
+#include "fmtio/console.h"
+#include "fmtio/format.h"
+#include "fmtio/startup.h"
+#include "fmtio/stop.h"
 #include "fmtio/text.h"
-#include "fmtio/units.h"
 #include "header/MHEADER.h"
 #include "header/MREAD.h"
 #include "output/MWRITE.h"

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "fmtio/console.h"
 #include "fmtio/decimal.h"
+#include "fmtio/report.h"
 
 namespace fmtio {
 
@@ -27,6 +29,7 @@ constexpr int64_t EXPONENT_CAP = 1000000;        // a written exponent beyond ev
 constexpr int EXACT_DIGITS_32 = 7;               // digits computed of a 32-bit real
 constexpr int EXACT_DIGITS_64 = 16;              // digits computed of a 64-bit real
 constexpr std::size_t EXPONENT_COLUMNS = 4;      // "E+dd", "+ddd", or the blanks of plain G
+constexpr std::size_t LIST_WIDTH = 80;           // visible columns of a list-directed line
 
 enum class Op : uint8_t { SKIP, LITERAL, SLASH, SCALE, OPEN, CLOSE, A, I, E, G, Z };
 
@@ -714,6 +717,29 @@ int read_fmt(std::string_view record, std::string_view format, Items items, int*
 // exponent form always has the letter and two digits.
 void list_real(float value, std::span<char, 15> field) {
   static_cast<void>(edit_g(field, {value, EXACT_DIGITS_32}, 6, 0));  // d and k are valid
+}
+
+void write_list(int32_t unit, Items items, Where where) {
+  std::string line = " ";  // the blank carriage control
+  std::array<char, 15> real{};
+  for (const Item& item : items) {
+    std::string_view piece;
+    if (item.kind == Item::TEXT) {
+      piece = std::string_view(static_cast<const char*>(item.ptr), item.len);
+    } else if (item.kind == Item::R32) {
+      list_real(*static_cast<const float*>(item.ptr), real);
+      piece = std::string_view(real.data(), real.size());
+    } else {
+      runtime_error_report(STATUS_FORMAT_ERROR, unit, where);
+    }
+    const std::size_t visible = line.size() - 1;
+    if (visible > 0 && visible + piece.size() > LIST_WIDTH) {
+      require(console_record(unit, line), unit, where);
+      line.resize(1);  // keeps the blank carriage control
+    }
+    line += piece;
+  }
+  require(console_record(unit, line), unit, where);
 }
 
 }  // namespace fmtio

@@ -20,10 +20,12 @@
 // Every form also returns the status.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
-#include "fmtio/units.h"
+#include "fmtio/items.h"
+#include "fmtio/status.h"
 
 namespace fmtio {
 
@@ -44,6 +46,12 @@ int read_fmt(int32_t unit, std::string_view format, Items items, int* iostat = n
 // Formatted read from a text used as one internal record (a card's value columns).
 int read_fmt(std::string_view record, std::string_view format, Items items, int* iostat = nullptr,
              Where where = Where::current());
+
+// List-directed write on unit 0 or 6: a blank carriage control, then the items with no separator
+// (texts whole, trailing blanks included; 32-bit reals in their 15-column form). An item that is
+// not the first of its line and would take the line beyond 80 visible columns starts a new record.
+// The program keeps no status for these writes: a failure is the run-time error report.
+void write_list(int32_t unit, Items items, Where where = Where::current());
 
 // The 15-column list-directed form of a 32-bit real: G15.6 without scale factor, and in the
 // exponent form always "E" and two exponent digits: "    32767.0    ", "   0.100000E+11".

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "fmtio/interrupt.h"
+
 namespace fmtio {
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "fmtio/units.h"
+#include "fmtio/status.h"
 
 namespace fmtio {
 
@@ -66,8 +66,8 @@ int copy_records(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in,
 int flush_unit(int32_t unit);
 
 // Closes a file unit: writes out what it still holds, closes the file and disconnects the unit,
-// even when that fails. A unit that is not connected is left alone (status 0). close_unit and
-// stop in units.h use it for units 21 and 22.
+// even when that fails. A unit that is not connected is left alone (status 0). The closes of
+// units by number (units.h) use it for units 21 and 22.
 int close_file(int32_t unit);
 
 // True when the file of a connected unit still has the size and modification time it had when
@@ -77,7 +77,7 @@ bool unchanged_since_open(int32_t unit);
 // Removes each file that a unit created in this run (open_new), connected or closed since, but
 // only while its name still refers to that file (the same device and inode): an existing file, or
 // one put in its place, is never touched. Records still pending for it are dropped. A failed
-// removal is ignored. The ends of a failed run (units.h) call it.
+// removal is ignored. The ends of a failed run (units.h, stop.h) call it.
 void remove_created_files();
 
 // The name of the file connected to a unit, or last connected to it (the run-time error report

@@ -1,7 +1,8 @@
 #include "header/CARD.h"
 
+#include "fmtio/console.h"
+#include "fmtio/format.h"
 #include "fmtio/text.h"
-#include "fmtio/units.h"
 
 namespace cards {
 

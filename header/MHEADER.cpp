@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "fmtio/console.h"
 #include "fmtio/format.h"
 #include "fmtio/text.h"
-#include "fmtio/units.h"
 #include "header/HDRVAL.h"
 
 namespace {

@@ -11,10 +11,10 @@
 
 #include "data/IEEE.h"
 #include "driver/OERROR.h"
+#include "fmtio/console.h"
 #include "fmtio/format.h"
 #include "fmtio/records.h"
 #include "fmtio/text.h"
-#include "fmtio/units.h"
 #include "header/CARD.h"
 #include "header/HDRVAL.h"
 

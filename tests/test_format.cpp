@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fmtio/console.h"
 #include "fmtio/format.h"
 #include "tests/fixture.h"
 

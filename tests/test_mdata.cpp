@@ -18,7 +18,8 @@
 
 #include "data/MDATA.h"
 #include "fmtio/records.h"
-#include "fmtio/units.h"
+#include "fmtio/startup.h"
+#include "fmtio/stop.h"
 #include "header/HDRVAL.h"
 #include "tests/fixture.h"
 

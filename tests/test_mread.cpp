@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fmtio/units.h"
+#include "fmtio/stop.h"
 #include "header/HDRVAL.h"
 #include "header/MREAD.h"
 #include "tests/fixture.h"

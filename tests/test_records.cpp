@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "fmtio/records.h"
+#include "fmtio/startup.h"
+#include "fmtio/stop.h"
 #include "tests/fixture.h"
 
 using namespace fmtio;

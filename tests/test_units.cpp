@@ -11,8 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "fmtio/command.h"
+#include "fmtio/console.h"
+#include "fmtio/format.h"
 #include "fmtio/records.h"
-#include "fmtio/units.h"
+#include "fmtio/startup.h"
+#include "fmtio/status.h"
+#include "fmtio/stop.h"
 #include "tests/fixture.h"
 
 using namespace fmtio;

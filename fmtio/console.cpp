@@ -1,0 +1,144 @@
+#include "fmtio/console.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "fmtio/interrupt.h"
+#include "fmtio/progress.h"
+
+namespace fmtio {
+
+namespace {
+
+constexpr std::size_t ANSWER_KEEP = 256;  // characters kept of an answer line; the rest is skipped
+constexpr char END_OF_INPUT = 0x1A;       // Ctrl-Z
+
+// A console unit: connected on first use, and its last operation decides whether its close ends
+// a line.
+struct ConsoleUnit {
+  int32_t number;
+  int fd;
+  const char* device;
+  bool connected;
+  bool last_was_write;
+};
+std::array<ConsoleUnit, 3> consoles = {{
+    {UNIT_CONSOLE, 2, "standard error", false, false},
+    {UNIT_STDIN, 0, "standard input", false, false},
+    {UNIT_STDOUT, 1, "standard output", false, false},
+}};
+
+ConsoleUnit* console(int32_t unit) {
+  for (ConsoleUnit& c : consoles)
+    if (c.number == unit) return &c;
+  return nullptr;
+}
+
+// Hands the pieces to the descriptor in one system call where the system takes them whole;
+// partial writes and interrupted calls are resumed.
+int write_all(int fd, iovec* parts, int count) {
+  for (int i = 0; i < count; ++i)
+    progress_console_write(fd, {static_cast<const char*>(parts[i].iov_base), parts[i].iov_len});
+  while (count > 0) {
+    if (!may_write(fd)) return STATUS_WRITE_FAILED;
+    const ssize_t n = writev(fd, parts, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return STATUS_WRITE_FAILED;
+    }
+    auto left = static_cast<std::size_t>(n);
+    while (count > 0 && left >= parts->iov_len) {
+      left -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
+      parts->iov_len -= left;
+    }
+  }
+  return STATUS_OK;
+}
+
+// What the carriage-control character sends before the rest of its record.
+std::string_view line_start(char control) {
+  switch (control) {
+    case '0': return "\n\n";
+    case '1': return "\n\f";
+    case '+': return "\r";
+    case '&': return "";
+    default: break;
+  }
+  if (control >= '2' && control <= '9') {
+    static constexpr char lines[] = "\n\n\n\n\n\n\n\n\n\n";
+    return std::string_view(lines, static_cast<std::size_t>(control - '0') + 1);
+  }
+  return "\n";
+}
+
+}  // namespace
+
+int console_record(int32_t unit, std::string_view record) {
+  check_interrupt();
+  ConsoleUnit* c = console(unit);
+  if (c == nullptr || unit == UNIT_STDIN) return STATUS_BAD_UNIT;
+  c->connected = true;
+  c->last_was_write = true;
+  const std::string_view start = record.empty() ? "\n" : line_start(record.front());
+  const std::string_view rest = record.empty() ? record : record.substr(1);
+  std::array<iovec, 2> parts{{{const_cast<char*>(start.data()), start.size()},
+                              {const_cast<char*>(rest.data()), rest.size()}}};
+  return write_all(c->fd, parts.data(), static_cast<int>(parts.size()));
+}
+
+int read_console_line(int32_t unit, std::string& line) {
+  ConsoleUnit* c = console(unit);
+  if (c == nullptr || unit != UNIT_STDIN) return STATUS_BAD_UNIT;
+  c->connected = true;
+  c->last_was_write = false;
+  line.clear();
+  bool any = false;  // a character, a line end included, was read
+  for (;;) {
+    wait_for_input(c->fd);
+    char ch = 0;
+    const ssize_t n = read(c->fd, &ch, 1);  // one at a time: nothing beyond the line is taken
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return STATUS_READ_FAILED;
+    }
+    if (n == 0 || ch == END_OF_INPUT) break;
+    any = true;
+    if (ch == '\n') break;
+    if (line.size() < ANSWER_KEEP) line.push_back(ch);
+  }
+  check_interrupt();
+  if (!any) return STATUS_EOF;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return STATUS_OK;
+}
+
+int close_console(int32_t unit) {
+  ConsoleUnit* c = console(unit);
+  if (c == nullptr || !c->connected) return STATUS_OK;
+  const bool end_line = c->last_was_write;
+  c->connected = false;
+  c->last_was_write = false;
+  if (!end_line) return STATUS_OK;
+  iovec part{const_cast<char*>("\n"), 1};
+  return write_all(c->fd, &part, 1);
+}
+
+const char* console_device(int32_t unit) {
+  const ConsoleUnit* c = console(unit);
+  return c == nullptr ? nullptr : c->device;
+}
+
+int write_standard_error(std::string_view text) {
+  iovec part{const_cast<char*>(text.data()), text.size()};
+  return write_all(2, &part, 1);
+}
+
+}  // namespace fmtio

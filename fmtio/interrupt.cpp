@@ -1,0 +1,80 @@
+#include "fmtio/interrupt.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "fmtio/progress.h"
+
+namespace fmtio {
+
+namespace {
+
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int EXIT_INTERRUPT = 1;
+
+// Set by the handler of the signals that end the run; the main thread acts on it (check_interrupt).
+volatile std::sig_atomic_t interrupted = 0;
+bool ending = false;  // the units are being closed for the end of the run
+void (*interrupted_clean_up)() = nullptr;
+
+void on_interrupt(int) { interrupted = 1; }
+
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : ENDING_SIGNALS) sigaddset(&set, sig);
+  return set;
+}
+
+}  // namespace
+
+void catch_ending_signals(void (*clean_up)()) {
+  interrupted_clean_up = clean_up;
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  action.sa_mask = ending_signals();
+  action.sa_flags = 0;  // no SA_RESTART: a blocking call returns, so the flag is seen at once
+  for (int sig : ENDING_SIGNALS) {
+    struct sigaction before {};
+    if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+void check_interrupt() {
+  if (interrupted == 0 || ending) return;
+  ending = true;
+  progress_erase();
+  if (interrupted_clean_up != nullptr) interrupted_clean_up();
+  _exit(EXIT_INTERRUPT);
+}
+
+void begin_ending() { ending = true; }
+
+// The flag is tested with the ending signals blocked and the wait unblocks them atomically, so a
+// signal that arrives just before the wait still ends it.
+void wait_for_input(int fd) {
+  const sigset_t blocked = ending_signals();
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  sigset_t during = previous;
+  for (int sig : ENDING_SIGNALS) sigdelset(&during, sig);
+  pollfd input{fd, POLLIN, 0};
+  while (interrupted == 0 && ppoll(&input, 1, nullptr, &during) < 0 && errno == EINTR) {
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  check_interrupt();
+}
+
+bool may_write(int fd) {
+  check_interrupt();
+  if (interrupted == 0) return true;
+  pollfd output{fd, POLLOUT, 0};
+  return poll(&output, 1, 0) > 0;
+}
+
+}  // namespace fmtio

@@ -1,0 +1,56 @@
+#include "fmtio/report.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+
+#include "fmtio/console.h"
+#include "fmtio/interrupt.h"
+#include "fmtio/progress.h"
+#include "fmtio/records.h"
+#include "fmtio/text.h"
+#include "fmtio/units.h"
+
+namespace fmtio {
+
+namespace {
+
+constexpr int EXIT_REPORT = 4;
+bool reporting = false;  // the run-time error report is under way: no second one
+
+}  // namespace
+
+void runtime_error_report(int status, int32_t unit, Where where) {
+  if (reporting) _exit(EXIT_REPORT);
+  reporting = true;
+  begin_ending();
+  progress_erase();
+
+  std::string message = "ZORCVT: run-time error: ";
+  message += status_text(status);
+  if (unit >= 0) {
+    message += " (unit ";
+    message += std::to_string(unit);
+    const char* device = console_device(unit);
+    const std::string_view name = unit_file_name(unit);
+    if (device != nullptr) {
+      message += ", ";
+      message += device;
+    } else if (!name.empty()) {
+      message += ", file ";
+      message += without_controls(name);
+    }
+    message += ")";
+  }
+  message += " at ";
+  message += where.file_name();
+  message += ":";
+  message += std::to_string(where.line());
+  message += "\n";
+  abandon_units();
+  static_cast<void>(write_standard_error(message));  // nothing is left to report a failure to
+  _exit(EXIT_REPORT);
+}
+
+}  // namespace fmtio
