@@ -1,6 +1,5 @@
 #include "fmtio/console.h"
 
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -37,28 +36,18 @@ ConsoleUnit* console(int32_t unit) {
   return nullptr;
 }
 
-// Hands the pieces to the descriptor in one system call where the system takes them whole;
+// Hands the bytes to the descriptor in one system call where the system takes them whole;
 // partial writes and interrupted calls are resumed.
-int write_all(int fd, iovec* parts, int count) {
-  for (int i = 0; i < count; ++i)
-    progress_console_write(fd, {static_cast<const char*>(parts[i].iov_base), parts[i].iov_len});
-  while (count > 0) {
+int write_all(int fd, std::string_view bytes) {
+  progress_console_write(fd, bytes);
+  while (!bytes.empty()) {
     if (!may_write(fd)) return STATUS_WRITE_FAILED;
-    const ssize_t n = writev(fd, parts, count);
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return STATUS_WRITE_FAILED;
     }
-    auto left = static_cast<std::size_t>(n);
-    while (count > 0 && left >= parts->iov_len) {
-      left -= parts->iov_len;
-      ++parts;
-      --count;
-    }
-    if (count > 0) {
-      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
-      parts->iov_len -= left;
-    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return STATUS_OK;
 }
@@ -87,11 +76,11 @@ int console_record(int32_t unit, std::string_view record) {
   if (c == nullptr || unit == UNIT_STDIN) return STATUS_BAD_UNIT;
   c->connected = true;
   c->last_was_write = true;
-  const std::string_view start = record.empty() ? "\n" : line_start(record.front());
-  const std::string_view rest = record.empty() ? record : record.substr(1);
-  std::array<iovec, 2> parts{{{const_cast<char*>(start.data()), start.size()},
-                              {const_cast<char*>(rest.data()), rest.size()}}};
-  return write_all(c->fd, parts.data(), static_cast<int>(parts.size()));
+  // The line start and the text go out together, so that a line never reaches the device in
+  // two pieces.
+  std::string bytes(record.empty() ? "\n" : line_start(record.front()));
+  if (!record.empty()) bytes += record.substr(1);
+  return write_all(c->fd, bytes);
 }
 
 int read_console_line(int32_t unit, std::string& line) {
@@ -127,8 +116,7 @@ int close_console(int32_t unit) {
   c->connected = false;
   c->last_was_write = false;
   if (!end_line) return STATUS_OK;
-  iovec part{const_cast<char*>("\n"), 1};
-  return write_all(c->fd, &part, 1);
+  return write_all(c->fd, "\n");
 }
 
 const char* console_device(int32_t unit) {
@@ -137,8 +125,7 @@ const char* console_device(int32_t unit) {
 }
 
 int write_standard_error(std::string_view text) {
-  iovec part{const_cast<char*>(text.data()), text.size()};
-  return write_all(2, &part, 1);
+  return write_all(2, text);
 }
 
 }  // namespace fmtio

@@ -205,8 +205,8 @@ int parse_format(std::string_view text, Format& format) {
 
 struct Transfer {
   const Format& format;
-  const Item* item;
-  const Item* items_end;
+  std::span<const Item> out;    // output: the items to write
+  std::span<const Target> in;   // input: the targets to read into
   bool writing;
   int32_t unit;                // the console unit, or -1 for an internal record
   std::span<char> record;      // output: the record being written
@@ -216,7 +216,10 @@ struct Transfer {
   std::size_t high = 0;        // columns written (output)
   int scale = 0;
   int status = STATUS_OK;
+  std::size_t next = 0;        // the item or target next due
 };
+
+bool items_left(const Transfer& t) { return t.next < (t.writing ? t.out.size() : t.in.size()); }
 
 void fail(Transfer& t, int status) {
   if (t.status == STATUS_OK) t.status = status;
@@ -401,7 +404,7 @@ int edit_g(std::span<char> field, Real x, int d, int k) {
   return STATUS_OK;
 }
 
-bool is_real(const Item& item) { return item.kind == Item::R32 || item.kind == Item::R64; }
+bool is_real(Item::Kind kind) { return kind == Item::R32 || kind == Item::R64; }
 
 Real real_of(const Item& item) {
   if (item.kind == Item::R32) return {*static_cast<const float*>(item.ptr), EXACT_DIGITS_32};
@@ -415,7 +418,7 @@ std::string_view text_of(const Item& item) {
 void write_item(Transfer& t, const Descriptor& d, const Item& item) {
   const bool fits = (d.op == Op::A && item.kind == Item::TEXT) ||
                     (d.op == Op::I && item.kind == Item::I32) ||
-                    ((d.op == Op::E || d.op == Op::G) && is_real(item)) ||
+                    ((d.op == Op::E || d.op == Op::G) && is_real(item.kind)) ||
                     (d.op == Op::Z && item.kind != Item::TEXT);
   if (!fits) return fail(t, STATUS_FORMAT_ERROR);
   const std::size_t width =
@@ -549,7 +552,7 @@ int read_real(const NumberField& n, int d, int scale, Type& item) {
   return STATUS_OK;
 }
 
-void read_number(Transfer& t, const Descriptor& d, const Item& item) {
+void read_number(Transfer& t, const Descriptor& d, const Target& item) {
   const std::size_t width = static_cast<std::size_t>(d.width);
   if (!input_fits(t, width)) return;
   NumberField n;
@@ -566,7 +569,7 @@ void read_number(Transfer& t, const Descriptor& d, const Item& item) {
 }
 
 // A, Aw: a wider field gives its last L characters, a narrower one is padded with blanks.
-void read_text(Transfer& t, const Descriptor& d, const Item& item) {
+void read_text(Transfer& t, const Descriptor& d, const Target& item) {
   const std::size_t width = d.width == 0 ? item.len : static_cast<std::size_t>(d.width);
   if (!input_fits(t, width)) return;
   char* target = static_cast<char*>(item.ptr);
@@ -576,10 +579,10 @@ void read_text(Transfer& t, const Descriptor& d, const Item& item) {
   t.position += width;
 }
 
-void read_item(Transfer& t, const Descriptor& d, const Item& item) {
+void read_item(Transfer& t, const Descriptor& d, const Target& item) {
   if (d.op == Op::A && item.kind == Item::TEXT) return read_text(t, d, item);
   if ((d.op == Op::I && item.kind == Item::I32) ||
-      ((d.op == Op::E || d.op == Op::G) && is_real(item)))
+      ((d.op == Op::E || d.op == Op::G) && is_real(item.kind)))
     return read_number(t, d, item);
   fail(t, STATUS_FORMAT_ERROR);
 }
@@ -621,12 +624,11 @@ WalkEnd walk(Transfer& t, std::size_t start, bool& met_data) {
       default:
         met_data = true;
         for (int32_t r = 0; r < d.count && t.status == STATUS_OK; ++r) {
-          if (t.item == t.items_end) return WalkEnd::NO_ITEM;
-          const Item& item = *t.item++;
+          if (!items_left(t)) return WalkEnd::NO_ITEM;
           if (t.writing) {
-            write_item(t, d, item);
+            write_item(t, d, t.out[t.next++]);
           } else {
-            read_item(t, d, item);
+            read_item(t, d, t.in[t.next++]);
           }
         }
         break;
@@ -641,7 +643,7 @@ WalkEnd walk(Transfer& t, std::size_t start, bool& met_data) {
 void run(Transfer& t) {
   bool met_data = false;
   WalkEnd end = walk(t, 0, met_data);
-  while (end == WalkEnd::FORMAT_END && t.item != t.items_end) {
+  while (end == WalkEnd::FORMAT_END && items_left(t)) {
     end_record(t);
     if (t.status != STATUS_OK) return;
     end = walk(t, t.format.reversion, met_data);
@@ -665,7 +667,7 @@ int write_fmt(int32_t unit, std::string_view format, Items items, int* iostat, W
   int status = parse_format(format, f);
   if (status == STATUS_OK) {
     std::array<char, CONSOLE_RECORD> buffer;
-    Transfer t{f, items.begin(), items.end(), true, unit, buffer, {}};
+    Transfer t{f, {items.begin(), items.size()}, {}, true, unit, buffer, {}};
     run(t);
     if (t.status == STATUS_OK) fail(t, console_record(unit, std::string_view(buffer.data(), t.high)));
     status = t.status;
@@ -679,21 +681,21 @@ int write_fmt(std::span<char> record, std::string_view format, Items items, int*
   int status = parse_format(format, f);
   if (status == STATUS_OK) {
     std::fill(record.begin(), record.end(), ' ');
-    Transfer t{f, items.begin(), items.end(), true, -1, record, {}};
+    Transfer t{f, {items.begin(), items.size()}, {}, true, -1, record, {}};
     run(t);
     status = t.status;
   }
   return finish(status, iostat, -1, where);
 }
 
-int read_fmt(int32_t unit, std::string_view format, Items items, int* iostat, Where where) {
+int read_fmt(int32_t unit, std::string_view format, Targets targets, int* iostat, Where where) {
   Format f;
   int status = parse_format(format, f);
   if (status == STATUS_OK) {
     std::string line;
     status = read_console_line(unit, line);
     if (status == STATUS_OK) {
-      Transfer t{f, items.begin(), items.end(), false, unit, {}, line, &line};
+      Transfer t{f, {}, {targets.begin(), targets.size()}, false, unit, {}, line, &line};
       run(t);
       status = t.status;
     }
@@ -701,12 +703,12 @@ int read_fmt(int32_t unit, std::string_view format, Items items, int* iostat, Wh
   return finish(status, iostat, unit, where);
 }
 
-int read_fmt(std::string_view record, std::string_view format, Items items, int* iostat,
+int read_fmt(std::string_view record, std::string_view format, Targets targets, int* iostat,
              Where where) {
   Format f;
   int status = parse_format(format, f);
   if (status == STATUS_OK) {
-    Transfer t{f, items.begin(), items.end(), false, -1, {}, record};
+    Transfer t{f, {}, {targets.begin(), targets.size()}, false, -1, {}, record};
     run(t);
     status = t.status;
   }

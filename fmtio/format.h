@@ -4,6 +4,8 @@
 //   write_fmt(6, "(1X, A, I5, A)", {text("Reading the "), i32(nrec), text(" header record")});
 //   read_fmt(columns(card, 11, 30), "(G20.0)", {r64(value)}, &ios);
 //
+// A write takes Items, a read Targets (items.h): a read into a constant does not compile.
+//
 // Descriptors: nX, 'literal', /, kP, r( ... ) (nested 9 deep), A, Aw, Iw, Ew.d, Gw.d, Zw, each data
 // descriptor with an optional repeat count. The walk stops at the first data descriptor that has
 // no item; when the format ends with items left, the record ends and the walk resumes at the last
@@ -40,11 +42,11 @@ int write_fmt(std::span<char> record, std::string_view format, Items items, int*
 
 // Formatted read of one console line from unit 5 (the answer read); the rest of the line is
 // skipped. At the end of the input the status is -1.
-int read_fmt(int32_t unit, std::string_view format, Items items, int* iostat = nullptr,
+int read_fmt(int32_t unit, std::string_view format, Targets targets, int* iostat = nullptr,
              Where where = Where::current());
 
 // Formatted read from a text used as one internal record (a card's value columns).
-int read_fmt(std::string_view record, std::string_view format, Items items, int* iostat = nullptr,
+int read_fmt(std::string_view record, std::string_view format, Targets targets, int* iostat = nullptr,
              Where where = Where::current());
 
 // List-directed write on unit 0 or 6: a blank carriage control, then the items with no separator

@@ -267,6 +267,15 @@ TEST(FormatWrite, AFailureWithoutStatusVariableIsTheRunTimeReport) {
               "format error");
 }
 
+// A read stores into its targets, so a constant is no target: reading into one does not compile.
+// Texts are read into spans of characters, never into views.
+template <class T>
+concept ReadableInto = requires(T& v) { read_fmt("1", "(G1.0)", {r64(v)}); };
+template <class T>
+concept TextReadableInto = requires(T& v) { read_fmt("1", "(A)", {text(v)}); };
+static_assert(ReadableInto<double> && !ReadableInto<const double>);
+static_assert(TextReadableInto<std::span<char>> && !TextReadableInto<std::string_view>);
+
 TEST(FormatRead, RealFieldsAreCorrectlyRoundedToTheItemsType) {
   struct Case {
     const char* format;
