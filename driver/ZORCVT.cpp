@@ -1,7 +1,5 @@
-// ZORCVT input_file output_file: converts one FITS image into a FITS image of signed 16-bit
-// pixels. Takes the two names from the command tail, runs the four stages in order (the last one
-// closes the output), prints "Done", closes the input and stops. Every failure ends the run inside
-// the stage that meets it.
+#include "driver/ZORCVT.h"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -49,7 +47,7 @@ void blank_line() { fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text(" ")}); }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+void ZORCVT(int argc, char** argv) {
   fmtio::open_closed_standard_streams();
   fmtio::install_signal_handlers();
   fmtio::set_command_arguments(argc, argv);

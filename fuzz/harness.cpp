@@ -6,16 +6,15 @@
 // The program refuses an output name that exists and reads the answer to the 16-bit question from
 // standard input, so before the run the harness removes OUTPUT (default: INPUT followed by
 // ".out.fits", which keeps parallel fuzzers apart since each has its own input file) and puts
-// "y\n" on standard input. Then it calls the program's main (driver/ZORCVT.cpp compiled with
-// -Dmain=zorcvt_main) with the two names. The program always ends by exiting; the harness never
-// gets control back.
+// "y\n" on standard input. Then it runs the program (driver/ZORCVT.h) with the two names. The
+// program always ends by exiting; the harness never gets control back.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-int zorcvt_main(int argc, char** argv);
+#include "driver/ZORCVT.h"
 
 namespace {
 
@@ -47,5 +46,5 @@ int main(int argc, char** argv) {
   }
   char program[] = "ZORCVT";
   char* args[] = {program, input.data(), output.data(), nullptr};
-  return zorcvt_main(3, args);
+  ZORCVT(3, args);
 }
