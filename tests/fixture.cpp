@@ -20,6 +20,13 @@
 
 namespace fx {
 
+std::string bars(std::string_view text) {
+  std::string shown(1, '|');
+  shown.append(text);
+  shown.push_back('|');
+  return shown;
+}
+
 std::string card(std::string_view text) {
   std::string c(text.substr(0, 80));
   c.resize(80, ' ');

@@ -14,6 +14,9 @@
 
 namespace fx {
 
+// The text between bars, so that blanks and line ends show.
+std::string bars(std::string_view text);
+
 // One 80-column card: the text, blank-padded (or cut) to 80.
 std::string card(std::string_view text);
 // "KEYWORD = " with the value right-justified to column 30 (integers, reals as written, "T").

@@ -29,7 +29,7 @@ TEST(Driver, EveryBadCommandLineGetsTheUsageTextAndStatusTwo) {
   for (const Case& c : cases) {
     const fx::Run run = fx::run_zorcvt(c.args);
     EXPECT_EQ(run.status, 2) << c.what;
-    EXPECT_EQ("|" + run.err + "|", "|" + std::string(USAGE) + "|") << c.what;
+    EXPECT_EQ(fx::bars(run.err), fx::bars(USAGE)) << c.what;
     EXPECT_EQ(run.out, "") << c.what;
   }
 }
@@ -54,7 +54,7 @@ TEST(Driver, TwoNamesWithTrailingBlanksOrALaterWordAfterTwoBlanksAreAccepted) {
   for (const Case& c : cases) {
     const fx::Run run = fx::run_zorcvt(c.args);
     EXPECT_EQ(run.status, 3) << c.what;
-    EXPECT_EQ("|" + run.err + "|", "|\nMREAD: FITS file cannot be opened\n|") << c.what;
+    EXPECT_EQ(fx::bars(run.err), "|\nMREAD: FITS file cannot be opened\n|") << c.what;
     EXPECT_EQ(run.out, "") << c.what;
   }
 }

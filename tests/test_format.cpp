@@ -27,14 +27,6 @@ constexpr double DENORM_MIN = std::numeric_limits<double>::denorm_min();
 constexpr double MAX_SUBNORMAL = DBL_MIN - DENORM_MIN;
 constexpr float FLT_DENORM_MIN = std::numeric_limits<float>::denorm_min();
 
-// The text between bars, so that blanks show.
-std::string bars(std::string_view text) {
-  std::string shown(1, '|');
-  shown.append(text);
-  shown.push_back('|');
-  return shown;
-}
-
 // The items written into an internal record of `length` columns, between bars, or the status.
 std::string written(std::string_view format, Items items, std::size_t length) {
   std::string record(length, '?');
@@ -42,7 +34,7 @@ std::string written(std::string_view format, Items items, std::size_t length) {
   const int status = write_fmt(std::span<char>(record), format, items, &ios);
   if (status != ios) return "status differs from iostat";
   if (ios != STATUS_OK) return "status " + std::to_string(ios);
-  return bars(record);
+  return fx::bars(record);
 }
 
 // An input field as a record wide enough for every field width of the tables.
@@ -224,7 +216,7 @@ TEST(FormatWrite, WalkRunsToTheFirstDataDescriptorWithoutAnItem) {
     const std::string expected(c.expected);
     EXPECT_EQ(written(c.format, c.items, expected.size() - 2), expected) << c.format;
   }
-  EXPECT_EQ(written("(1X, 72('-'))", {}, 73), bars(" " + std::string(72, '-')));
+  EXPECT_EQ(written("(1X, 72('-'))", {}, 73), fx::bars(" " + std::string(72, '-')));
 }
 
 TEST(FormatWrite, FormatsThatCannotBeCarriedOutReturnAStatus) {
@@ -442,7 +434,7 @@ TEST(FormatRead, TextsPositionsAndTheFirstErrorStopsTheRead) {
     int ios = -99;
     read_fmt(c.record, c.format, {text(std::span<char>(item))}, &ios);
     EXPECT_EQ(ios, STATUS_OK) << c.format;
-    EXPECT_EQ(bars(item), c.expected) << c.format;
+    EXPECT_EQ(fx::bars(item), c.expected) << c.format;
   }
 
   std::string item = "keep";
@@ -481,7 +473,7 @@ TEST(ListReal, FifteenColumnsWithoutScaleFactor) {
   for (const Case& c : cases) {
     std::array<char, 15> field{};
     list_real(c.value, field);
-    EXPECT_EQ(bars(std::string_view(field.data(), field.size())), c.expected) << c.value;
+    EXPECT_EQ(fx::bars(std::string_view(field.data(), field.size())), c.expected) << c.value;
   }
 }
 
@@ -512,7 +504,7 @@ TEST(FormatConsole, EachRecordGoesToTheUnitWithItsCarriageControl) {
   for (const Case& c : cases) {
     int ios = -99;
     const std::string out = captured_stdout([&] { write_fmt(UNIT_STDOUT, c.format, c.items, &ios); });
-    EXPECT_EQ(bars(out), c.expected) << c.format;
+    EXPECT_EQ(fx::bars(out), c.expected) << c.format;
     EXPECT_EQ(ios, c.status) << c.format;
   }
   int ios = -99;

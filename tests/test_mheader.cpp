@@ -137,7 +137,7 @@ TEST(MHEADER, SummaryLines) {
     const std::vector<std::string> got = summary(run.out);
     ASSERT_EQ(got.size(), c.lines.size()) << run.out;
     for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ("|" + got[i] + "|", c.lines[i]) << "line " << i + 1;
+      EXPECT_EQ(fx::bars(got[i]), c.lines[i]) << "line " << i + 1;
     }
   }
 }

@@ -61,13 +61,6 @@ Result convert(const std::string& input, std::string_view answer = "") {
   return r;
 }
 
-// The text between "|" delimiters, so that blanks and line ends show.
-std::string bars(std::string_view text) {
-  std::string s = "|";
-  s.append(text).append("|");
-  return s;
-}
-
 // A console line: the line end that the blank carriage control sends, then the visible text.
 std::string line(std::string_view visible) {
   std::string s = "\n";
@@ -92,7 +85,7 @@ std::string echo(const std::string& input) {
 std::string refusal(std::string_view card) {
   std::string message = "MREAD: ----> ";
   message.append(card.substr(0, 30));
-  return bars(line(message) + "\n");
+  return fx::bars(line(message) + "\n");
 }
 
 // Runs MREAD here on a file it accepts, with standard output silenced and "y" on standard input
@@ -145,7 +138,7 @@ TEST(MreadConsole, EveryLineUpToTheDataRangeComesInItsOrder) {
   for (int16_t v : {-32768, -5, 7}) fx::put_be16(data, v);
   const std::string input = fits(with(first_cards(16, 3, 1), {bscale("2.0"), bzero("10.0")}), data);
   const Result r = convert(input, "y\n");
-  EXPECT_EQ(bars(through_data_line(r.run.out)),
+  EXPECT_EQ(fx::bars(through_data_line(r.run.out)),
             "|\nReading the     1 header record from FITS file" + echo(input) +
                 std::string(PROMPT) +
                 "\nLast header record found"
@@ -175,7 +168,7 @@ TEST(MreadConsole, FailuresToReadTheFileHaveTheirOwnTexts) {
   for (const Case& c : cases) {
     const Result r = convert(c.input);
     EXPECT_EQ(r.run.status, 3) << c.what;
-    EXPECT_EQ(bars(r.run.err), bars(line(c.err) + "\n")) << c.what;
+    EXPECT_EQ(fx::bars(r.run.err), fx::bars(line(c.err) + "\n")) << c.what;
     EXPECT_TRUE(r.run.out.ends_with(line(c.last_line) + "\n")) << c.what;
     EXPECT_FALSE(r.output_exists) << c.what;
   }
@@ -249,7 +242,7 @@ TEST(MreadChecks, TheFirstFiveCardsAreCheckedInOrder) {
       continue;
     }
     EXPECT_EQ(r.run.status, 3) << what;
-    EXPECT_EQ(bars(r.run.err), refusal(c.cards[c.refused - 1])) << what;
+    EXPECT_EQ(fx::bars(r.run.err), refusal(c.cards[c.refused - 1])) << what;
     EXPECT_EQ(r.run.out, "\nReading the     1 header record from FITS file" + echo(input) + "\n")
         << what;
     EXPECT_FALSE(r.output_exists) << what;
@@ -281,9 +274,9 @@ TEST(MreadChecks, TheSixteenBitQuestionGoesOnOnlyWithY) {
   };
   for (const Case& c : cases) {
     const Result r = convert(c.input, c.answer);
-    const std::string what = std::string("answer |") + c.answer + "|";
+    const std::string what = "answer " + fx::bars(c.answer);
     EXPECT_EQ(r.run.status, c.status) << what;
-    EXPECT_EQ(c.err.empty() ? r.run.err : bars(r.run.err), c.err) << what;
+    EXPECT_EQ(c.err.empty() ? r.run.err : fx::bars(r.run.err), c.err) << what;
     const std::string asked = "\nReading the     1 header record from FITS file" + echo(c.input) +
                               std::string(PROMPT);
     if (c.goes_on) {
@@ -333,7 +326,7 @@ TEST(MreadChecks, ExtraAxesMustBeWithinNaxisAndOfLengthOne) {
       continue;
     }
     EXPECT_EQ(r.run.status, 3) << c.refused;
-    EXPECT_EQ(bars(r.run.err), refusal(c.refused));
+    EXPECT_EQ(fx::bars(r.run.err), refusal(c.refused));
     // The keyword parse runs after "Last header record found".
     EXPECT_TRUE(r.run.out.ends_with("\nLast header record found\n")) << c.refused;
   }
@@ -496,7 +489,7 @@ TEST(MreadKeywords, TextValuesEndAtTheirClosingQuote) {
     const std::string_view slot = c.slot == SLOT::OBJECT ? h.object()
                                   : c.slot == SLOT::DATE ? h.date()
                                                          : h.text(c.slot);
-    EXPECT_EQ(bars(slot), bars(padded(c.value, slot.size()))) << c.card;
+    EXPECT_EQ(fx::bars(slot), fx::bars(padded(c.value, slot.size()))) << c.card;
   }
 }
 

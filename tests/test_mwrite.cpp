@@ -29,9 +29,7 @@ std::string shorts(std::initializer_list<int16_t> values) {
 std::string barred_card(const std::string& record, int k) {
   std::string c = record.substr(static_cast<std::size_t>(k - 1) * 80, 80);
   c.erase(c.find_last_not_of(' ') + 1);
-  std::string barred(1, '|');
-  barred.append(c).push_back('|');
-  return barred;
+  return fx::bars(c);
 }
 
 bool has_line(const std::string& text, const std::string& line) {

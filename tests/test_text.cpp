@@ -4,20 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "fmtio/text.h"
+#include "tests/fixture.h"
 
 using namespace fmtio;
-
-namespace {
-
-// The text between bars, so that blanks show.
-std::string bars(std::string_view text) {
-  std::string shown(1, '|');
-  shown.append(text);
-  shown.push_back('|');
-  return shown;
-}
-
-}  // namespace
 
 TEST(Text, AssignPadsCutsAndShiftsLeftWithinItself) {
   struct Case {
@@ -30,13 +19,13 @@ TEST(Text, AssignPadsCutsAndShiftsLeftWithinItself) {
   for (const Case& c : cases) {
     std::string target(c.length, '?');
     assign(target, c.source);
-    EXPECT_EQ(bars(target), c.expected);
+    EXPECT_EQ(fx::bars(target), c.expected);
   }
   std::string line = " a.fit b.fit";
   assign(line, std::string_view(line).substr(1));  // the driver's left shift
-  EXPECT_EQ(bars(line), "|a.fit b.fit |");
+  EXPECT_EQ(fx::bars(line), "|a.fit b.fit |");
   assign(line, std::string_view(line).substr(6));
-  EXPECT_EQ(bars(line), "|b.fit       |");
+  EXPECT_EQ(fx::bars(line), "|b.fit       |");
 }
 
 TEST(Text, FirstPositionTrimmedAndJoin) {
@@ -54,7 +43,7 @@ TEST(Text, FirstPositionTrimmedAndJoin) {
     std::string_view text, expected;
   } trims[] = {{"ab  ", "|ab|"}, {"   ", "| |"}, {" a ", "| a|"}, {"ab", "|ab|"}, {"", "||"}};
   for (const Trim& t : trims)
-    EXPECT_EQ(bars(trimmed(t.text)), t.expected) << t.text;
+    EXPECT_EQ(fx::bars(trimmed(t.text)), t.expected) << t.text;
 
   EXPECT_EQ(join({"MREAD: ----> ", "SIMPLE  = ", "  "}), "MREAD: ----> SIMPLE  =   ");
   EXPECT_EQ(join({}), "");

@@ -36,7 +36,7 @@ std::string capture(int fd, int32_t unit, const std::function<void()>& body) {
   close_unit(unit);
   dup2(saved, fd);
   close(saved);
-  return "|" + fx::read_file(path) + "|";
+  return fx::bars(fx::read_file(path));
 }
 
 // Puts text on standard input (a pipe), reads one line and returns the status, the line and what
@@ -143,8 +143,8 @@ TEST(Units, AnswerReadTakesOneLineAndNothingBeyondIt) {
   for (const Case& c : cases) {
     const Answer a = answer(c.input);
     EXPECT_EQ(a.status, c.status) << c.input;
-    EXPECT_EQ("|" + a.line + "|", c.line) << c.input;
-    EXPECT_EQ("|" + a.rest + "|", c.rest) << c.input;
+    EXPECT_EQ(fx::bars(a.line), c.line) << c.input;
+    EXPECT_EQ(fx::bars(a.rest), c.rest) << c.input;
   }
   std::string line;
   EXPECT_EQ(read_console_line(UNIT_STDOUT, line), STATUS_BAD_UNIT);
@@ -276,6 +276,6 @@ TEST(Units, CommandTailIsTheArgumentsJoinedWithSingleBlanks) {
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     set_command_arguments(static_cast<int>(argv.size()) - 1, argv.data());
-    EXPECT_EQ("|" + command_tail() + "|", c.tail);
+    EXPECT_EQ(fx::bars(command_tail()), c.tail);
   }
 }
