@@ -27,6 +27,10 @@ std::string bars(std::string_view text) {
   return shown;
 }
 
+bool has_line(const std::string& text, const std::string& line) {
+  return ("\n" + text + "\n").find("\n" + line + "\n") != std::string::npos;
+}
+
 std::string card(std::string_view text) {
   std::string c(text.substr(0, 80));
   c.resize(80, ' ');

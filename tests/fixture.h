@@ -16,6 +16,8 @@ namespace fx {
 
 // The text between bars, so that blanks and line ends show.
 std::string bars(std::string_view text);
+// Whether text holds line as a whole line: between line ends or the text's ends.
+bool has_line(const std::string& text, const std::string& line);
 
 // One 80-column card: the text, blank-padded (or cut) to 80.
 std::string card(std::string_view text);

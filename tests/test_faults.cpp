@@ -57,10 +57,6 @@ std::set<std::string> listing(const fx::TempDir& dir) {
   return names;
 }
 
-bool has_line(const std::string& text, const std::string& line) {
-  return ("\n" + text + "\n").find("\n" + line + "\n") != std::string::npos;
-}
-
 // Every byte is printable ASCII or a line end.
 bool printable_lines(const std::string& text) {
   for (unsigned char c : text)
@@ -138,15 +134,15 @@ TEST(Faults, InputTextOnTheConsoleIsPrintableAscii) {
   fx::write_file(in, refused);
   fx::Run run = fx::run_zorcvt({in, out}, "y\n");
   EXPECT_EQ(run.status, 3);
-  EXPECT_TRUE(has_line(run.err, "MREAD: ----> " + fx::card("?]0;pwned???Done?").substr(0, 30)))
+  EXPECT_TRUE(fx::has_line(run.err, "MREAD: ----> " + fx::card("?]0;pwned???Done?").substr(0, 30)))
       << run.err;
-  EXPECT_TRUE(has_line(run.out, fx::card("?]0;pwned???Done?").substr(0, 79))) << run.out;
-  EXPECT_TRUE(has_line(run.out, fx::card("COMMENT ?[2J?[?25l?[c?5n end").substr(0, 79)));
-  EXPECT_TRUE(has_line(run.out, "Image is already 16 bit.Do you want to continue (Y or N; "
+  EXPECT_TRUE(fx::has_line(run.out, fx::card("?]0;pwned???Done?").substr(0, 79))) << run.out;
+  EXPECT_TRUE(fx::has_line(run.out, fx::card("COMMENT ?[2J?[?25l?[c?5n end").substr(0, 79)));
+  EXPECT_TRUE(fx::has_line(run.out, "Image is already 16 bit.Do you want to continue (Y or N; "
                                 "Default: N)? "));
   for (const std::string* text : {&run.out, &run.err}) {
     EXPECT_TRUE(printable_lines(*text)) << *text;
-    EXPECT_FALSE(has_line(*text, "Done"));
+    EXPECT_FALSE(fx::has_line(*text, "Done"));
   }
 
   // The summary of texts that hold escapes; the existing output name stops the run after it.
@@ -158,14 +154,14 @@ TEST(Faults, InputTextOnTheConsoleIsPrintableAscii) {
   fx::write_file(out, "keep me");
   run = fx::run_zorcvt({in, out});
   EXPECT_EQ(run.status, 3);
-  EXPECT_TRUE(has_line(run.err, "File " + out + " exists....")) << run.err;
+  EXPECT_TRUE(fx::has_line(run.err, "File " + out + " exists....")) << run.err;
   const std::string names =
       "Object: M31?[2J?x       " "        Date: ??Done? " "        Origin: ?31m    ";
-  EXPECT_TRUE(has_line(run.out, names)) << run.out;
+  EXPECT_TRUE(fx::has_line(run.out, names)) << run.out;
   EXPECT_NE(run.out.find(" X:          720   RA?[c    "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Units of data values: ??t?    "), std::string::npos) << run.out;
   EXPECT_TRUE(printable_lines(run.out));
-  EXPECT_FALSE(has_line(run.out, "Done"));
+  EXPECT_FALSE(fx::has_line(run.out, "Done"));
 }
 
 // A name from the command line shows its control bytes as "?" and keeps every other byte.
@@ -183,7 +179,7 @@ TEST(Faults, FileNamesInMessagesShowControlBytes) {
     fx::write_file(dir.file(c.name), "keep me");
     const fx::Run run = fx::run_zorcvt({in, dir.file(c.name)});
     EXPECT_EQ(run.status, 3);
-    EXPECT_TRUE(has_line(run.err, "File " + dir.file(c.shown) + " exists....")) << run.err;
+    EXPECT_TRUE(fx::has_line(run.err, "File " + dir.file(c.shown) + " exists....")) << run.err;
     EXPECT_EQ(fx::read_file(dir.file(c.name)), "keep me");
   }
 }
@@ -226,7 +222,7 @@ TEST(Faults, NamesThatAreNotRegularFilesAreNeverOpened) {
   for (const Case& c : cases) {
     const fx::Run run = fx::run_zorcvt({c.input, c.output});
     EXPECT_EQ(run.status, 3) << c.input << " " << c.output;
-    EXPECT_TRUE(has_line(run.err, c.message)) << run.err;
+    EXPECT_TRUE(fx::has_line(run.err, c.message)) << run.err;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for a SIGPIPE to land
   int wstatus = 0;
@@ -304,9 +300,9 @@ TEST(Faults, AFullFileSystemLeavesNoOutput) {
     GTEST_SKIP() << "no mount namespace here: " << run.err;
   }
   EXPECT_EQ(run.status, 3) << run.err;
-  EXPECT_TRUE(has_line(run.err, "MDATA: Cannot write to FITS file")) << run.err;
-  EXPECT_TRUE(has_line(run.out, "left:")) << run.out;
-  EXPECT_FALSE(has_line(run.out, "Done"));
+  EXPECT_TRUE(fx::has_line(run.err, "MDATA: Cannot write to FITS file")) << run.err;
+  EXPECT_TRUE(fx::has_line(run.out, "left:")) << run.out;
+  EXPECT_FALSE(fx::has_line(run.out, "Done"));
 }
 
 // The input is changed while the program waits in the output header's echo, after the scan and
@@ -339,10 +335,10 @@ TEST(Faults, AnInputChangedBetweenTheScanAndTheConversionEndsTheRun) {
     c.change(in);
     const fx::Run run = live.finish(60);
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_EQ(has_line(run.out, "Done"), c.status == 0);
+    EXPECT_EQ(fx::has_line(run.out, "Done"), c.status == 0);
     EXPECT_EQ(fs::exists(out), c.status == 0);
     if (c.status != 0) {
-      EXPECT_TRUE(has_line(run.err, "MDATA: Cannot read FITS file")) << run.err;
+      EXPECT_TRUE(fx::has_line(run.err, "MDATA: Cannot read FITS file")) << run.err;
     }
   }
 }
@@ -385,7 +381,7 @@ TEST(Faults, SignalsEndTheRunWithStatusOneAndNoOutput) {
       const fx::Run run = live.finish(5, p.point != Point::FULL_OUTPUT);
       EXPECT_EQ(run.status, 1) << run.err;
       EXPECT_EQ(run.err, "");
-      EXPECT_FALSE(has_line(run.out, "Done"));
+      EXPECT_FALSE(fx::has_line(run.out, "Done"));
       EXPECT_EQ(listing(dir).count("out.fits"), 0u);
     }
   }
@@ -413,7 +409,7 @@ TEST(Faults, ASignalIgnoredAtTheStartStaysIgnored) {
     live.signal(c.sig);
     const fx::Run run = live.finish(60);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(has_line(run.out, "Done"));
+    EXPECT_TRUE(fx::has_line(run.out, "Done"));
     EXPECT_EQ(fs::file_size(out), 2880u * 4);
   }
 }

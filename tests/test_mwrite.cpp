@@ -32,10 +32,6 @@ std::string barred_card(const std::string& record, int k) {
   return fx::bars(c);
 }
 
-bool has_line(const std::string& text, const std::string& line) {
-  return ("\n" + text + "\n").find("\n" + line + "\n") != std::string::npos;
-}
-
 const std::vector<std::string> CELESTIAL = {
     fx::text_card("CTYPE1", "RA---TAN"),      fx::value_card("CRVAL1", "49.95625"),
     fx::value_card("CDELT1", "-2.7777778E-04"), fx::value_card("CRPIX1", "128.5"),
@@ -220,7 +216,7 @@ TEST(MWRITE, RefusalsLeaveTheFileSystemAsItWas) {
     EXPECT_EQ(run.status, 3);
     std::string message = c.message;
     if (const auto at = message.find("{out}"); at != std::string::npos) message.replace(at, 5, out);
-    EXPECT_TRUE(has_line(run.err, message)) << run.err;
+    EXPECT_TRUE(fx::has_line(run.err, message)) << run.err;
     EXPECT_EQ(run.out.find("Done"), std::string::npos);
 
     switch (c.before) {
