@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -104,6 +105,39 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
+}
+
+Redirect::Redirect(int fd, int replacement) : fd_(fd) {
+  std::fflush(stdout);
+  saved_ = dup(fd);
+  if (replacement < 0 || saved_ < 0 || dup2(replacement, fd) < 0) {
+    throw std::runtime_error("cannot redirect descriptor " + std::to_string(fd));
+  }
+  close(replacement);
+}
+Redirect::~Redirect() {
+  std::fflush(stdout);
+  dup2(saved_, fd_);
+  close(saved_);
+}
+
+int input_pipe(std::string_view text) {
+  int p[2];
+  if (pipe(p) != 0) throw std::runtime_error("pipe failed");
+  const bool whole = write(p[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(p[1]);
+  if (!whole) throw std::runtime_error("the text does not fit the pipe");
+  return p[0];
+}
+
+std::string captured(int fd, const std::function<void()>& body) {
+  TempDir dir;
+  const std::string path = dir.file("captured");
+  {
+    const Redirect to_file(fd, open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600));
+    body();
+  }
+  return read_file(path);
 }
 
 void write_file(const std::string& path, std::string_view bytes) {

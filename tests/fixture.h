@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -51,6 +52,25 @@ struct TempDir {
   std::filesystem::path path;
   std::string file(std::string_view name) const { return (path / name).string(); }
 };
+
+// Descriptor fd served by another open file for one scope: replacement is moved onto fd, and the
+// original comes back at the end. Standard output is flushed at both ends, so that nothing it
+// holds goes the wrong way.
+class Redirect {
+ public:
+  Redirect(int fd, int replacement);
+  ~Redirect();
+  Redirect(const Redirect&) = delete;
+  Redirect& operator=(const Redirect&) = delete;
+
+ private:
+  int fd_, saved_;
+};
+// The reading end of a pipe that holds text (a few kilobytes at most) and then ends: a standard
+// input for Redirect.
+int input_pipe(std::string_view text);
+// What descriptor fd receives while body runs.
+std::string captured(int fd, const std::function<void()>& body);
 
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);

@@ -46,22 +46,6 @@ std::string padded(std::string_view field) {
 
 std::string status(int s) { return "status " + std::to_string(s); }
 
-// What the console units send to standard output while `run` runs.
-template <typename Run>
-std::string captured_stdout(Run run) {
-  fx::TempDir dir;
-  const std::string path = dir.file("stdout");
-  std::fflush(stdout);
-  const int file = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-  const int saved = dup(1);
-  dup2(file, 1);
-  close(file);
-  run();
-  dup2(saved, 1);
-  close(saved);
-  return fx::read_file(path);
-}
-
 struct RealCase {
   const char* format;
   double value;
@@ -503,12 +487,12 @@ TEST(FormatConsole, EachRecordGoesToTheUnitWithItsCarriageControl) {
   };
   for (const Case& c : cases) {
     int ios = -99;
-    const std::string out = captured_stdout([&] { write_fmt(UNIT_STDOUT, c.format, c.items, &ios); });
+    const std::string out = fx::captured(1, [&] { write_fmt(UNIT_STDOUT, c.format, c.items, &ios); });
     EXPECT_EQ(fx::bars(out), c.expected) << c.format;
     EXPECT_EQ(ios, c.status) << c.format;
   }
   int ios = -99;
-  EXPECT_EQ(captured_stdout([&] { write_fmt(7, "(' ')", {}, &ios); }), "");
+  EXPECT_EQ(fx::captured(1, [&] { write_fmt(7, "(' ')", {}, &ios); }), "");
   EXPECT_EQ(ios, STATUS_BAD_UNIT);
 }
 
@@ -516,10 +500,7 @@ TEST(FormatConsole, AnswerReadTakesOneLineAndBlanksBeyondItsEnd) {
   fx::TempDir dir;
   const std::string path = dir.file("stdin");
   fx::write_file(path, "yes\r\n\n  12\nab\ncd\nZ");
-  const int file = open(path.c_str(), O_RDONLY);
-  const int saved = dup(0);
-  dup2(file, 0);
-  close(file);
+  const fx::Redirect input(0, open(path.c_str(), O_RDONLY));
 
   std::array<char, 1> answer{}, second{};
   int32_t number = 0;
@@ -537,7 +518,4 @@ TEST(FormatConsole, AnswerReadTakesOneLineAndBlanksBeyondItsEnd) {
   EXPECT_EQ(read_fmt(UNIT_STDIN, "(A)", {text(answer)}, &ios), STATUS_EOF);
   EXPECT_EQ(ios, STATUS_EOF);
   EXPECT_EQ(answer[0], 'Z');
-
-  dup2(saved, 0);
-  close(saved);
 }

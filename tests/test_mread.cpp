@@ -95,22 +95,11 @@ HeaderValues read_here(const std::string& input) {
   const std::string in = dir.file("in.fits");
   fx::write_file(in, input);
   HDRVAL = HeaderValues{};
-  std::fflush(stdout);
-  int answer[2];
-  EXPECT_EQ(pipe(answer), 0);
-  EXPECT_EQ(write(answer[1], "y\n", 2), 2);
-  close(answer[1]);
-  const int saved_in = dup(0), saved_out = dup(1);
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(answer[0], 0);
-  dup2(null, 1);
-  close(answer[0]);
-  close(null);
-  MREAD(in, 21);
-  dup2(saved_in, 0);
-  dup2(saved_out, 1);
-  close(saved_in);
-  close(saved_out);
+  {
+    const fx::Redirect answer(0, fx::input_pipe("y\n"));
+    const fx::Redirect silenced(1, open("/dev/null", O_WRONLY));
+    MREAD(in, 21);
+  }
   fmtio::close_unit(21);
   return HDRVAL;
 }

@@ -26,17 +26,10 @@ namespace {
 
 // Runs body with descriptor fd sent to a file, then closes unit; returns the bytes written.
 std::string capture(int fd, int32_t unit, const std::function<void()>& body) {
-  fx::TempDir dir;
-  const std::string path = dir.file("out");
-  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int saved = dup(fd);
-  dup2(file, fd);
-  close(file);
-  body();
-  close_unit(unit);
-  dup2(saved, fd);
-  close(saved);
-  return fx::bars(fx::read_file(path));
+  return fx::bars(fx::captured(fd, [&] {
+    body();
+    close_unit(unit);
+  }));
 }
 
 // Puts text on standard input (a pipe), reads one line and returns the status, the line and what
@@ -47,20 +40,12 @@ struct Answer {
   std::string rest;
 };
 Answer answer(std::string_view text) {
-  int p[2];
-  EXPECT_EQ(pipe(p), 0);
-  EXPECT_EQ(write(p[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  close(p[1]);
-  const int saved = dup(0);
-  dup2(p[0], 0);
-  close(p[0]);
+  const fx::Redirect input(0, fx::input_pipe(text));
   Answer a;
   a.status = read_console_line(UNIT_STDIN, a.line);
   char buf[64];
   const ssize_t n = read(0, buf, sizeof buf);
   a.rest.assign(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-  dup2(saved, 0);
-  close(saved);
   return a;
 }
 
@@ -155,12 +140,11 @@ TEST(Units, WriteToClosedPipeIsAStatusNotADeath) {
   int p[2];
   ASSERT_EQ(pipe(p), 0);
   close(p[0]);
-  const int saved = dup(1);
-  dup2(p[1], 1);
-  close(p[1]);
-  const int status = console_record(UNIT_STDOUT, " lost");
-  dup2(saved, 1);
-  close(saved);
+  int status = 0;
+  {
+    const fx::Redirect output(1, p[1]);
+    status = console_record(UNIT_STDOUT, " lost");
+  }
   EXPECT_EQ(status, STATUS_WRITE_FAILED);
   close_unit(UNIT_STDOUT);  // ends its line on the restored output
 }
