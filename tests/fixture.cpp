@@ -91,6 +91,34 @@ void put_be32(std::string& out, int32_t v) { put_bits32(out, static_cast<uint32_
 void put_f32(std::string& out, float v) { put_bits32(out, std::bit_cast<uint32_t>(v)); }
 void put_f64(std::string& out, double v) { put_bits64(out, std::bit_cast<uint64_t>(v)); }
 
+void put_pixel(std::string& out, int bitpix, double value) {
+  switch (bitpix) {
+    case 8: out.push_back(static_cast<char>(static_cast<uint8_t>(value))); break;
+    case 16: put_be16(out, static_cast<int16_t>(value)); break;
+    case 32: put_be32(out, static_cast<int32_t>(value)); break;
+    case -32: put_f32(out, static_cast<float>(value)); break;
+    case -64: put_f64(out, value); break;
+    default: throw std::invalid_argument("BITPIX " + std::to_string(bitpix));
+  }
+}
+
+void put_pixel_bits(std::string& out, int bitpix, uint64_t bits) {
+  for (int i = std::abs(bitpix) / 8 - 1; i >= 0; --i)
+    out.push_back(static_cast<char>(bits >> (8 * i)));
+}
+
+std::string pixels(int bitpix, const std::vector<double>& values) {
+  std::string data;
+  for (double v : values) put_pixel(data, bitpix, v);
+  return pad_records(data);
+}
+
+std::string pixel_bits(int bitpix, const std::vector<uint64_t>& bits) {
+  std::string data;
+  for (uint64_t b : bits) put_pixel_bits(data, bitpix, b);
+  return pad_records(data);
+}
+
 std::string pad_records(std::string bytes, char fill) {
   const std::size_t rest = bytes.size() % 2880;
   if (rest != 0) bytes.append(2880 - rest, fill);

@@ -42,6 +42,14 @@ void put_f64(std::string& out, double v);
 void put_bits32(std::string& out, uint32_t bits);
 void put_bits64(std::string& out, uint64_t bits);
 std::string pad_records(std::string bytes, char fill = '\0');
+// One pixel in FITS order, as wide as BITPIX says: a whole number in the type's range for the
+// integer types (8 as an unsigned byte), a real for -32 and -64. put_pixel_bits writes the low
+// bits of a bit pattern instead, for undefined codes and NaN payloads.
+void put_pixel(std::string& out, int bitpix, double value);
+void put_pixel_bits(std::string& out, int bitpix, uint64_t bits);
+// The data of these pixels, padded with zeros to whole records.
+std::string pixels(int bitpix, const std::vector<double>& values);
+std::string pixel_bits(int bitpix, const std::vector<uint64_t>& bits);
 
 // A fresh temporary directory for one test, removed at destruction.
 struct TempDir {

@@ -28,10 +28,7 @@ namespace fs = std::filesystem;
 // A small image: three records of data, made to the program's own layout.
 std::string small_image(int bitpix, const std::vector<std::string>& cards = {}) {
   std::string data;
-  for (int n = 0; n < 1440 * 3; ++n) {
-    if (bitpix == 16) fx::put_be16(data, static_cast<int16_t>(n));
-    else fx::put_f32(data, static_cast<float>(n));
-  }
+  for (int n = 0; n < 1440 * 3; ++n) fx::put_pixel(data, bitpix, n);
   const long long naxis1 = bitpix == 16 ? 1440 : 720;
   return fx::image_header(bitpix, naxis1, bitpix == 16 ? 3 : 6, cards) + fx::pad_records(data);
 }

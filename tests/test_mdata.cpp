@@ -31,16 +31,6 @@ uint64_t F(float v) { return std::bit_cast<uint32_t>(v); }
 uint64_t D(double v) { return std::bit_cast<uint64_t>(v); }
 uint64_t I(int64_t v) { return static_cast<uint64_t>(v); }
 
-// Pixel values in FITS order: the low bits of each word, as wide as BITPIX says.
-std::string pixels(int bitpix, const std::vector<uint64_t>& words) {
-  std::string data;
-  const int bytes = (bitpix < 0 ? -bitpix : bitpix) / 8;
-  for (uint64_t w : words) {
-    for (int i = bytes - 1; i >= 0; --i) data.push_back(static_cast<char>(w >> (8 * i)));
-  }
-  return fx::pad_records(data);
-}
-
 struct Output {
   fx::Run run;
   std::string file;
@@ -113,7 +103,7 @@ TEST(MDATA, CodesOfSingleValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto n = static_cast<long long>(c.values.size());
-    const Output o = convert(c.bitpix, n, 1, c.cards, pixels(c.bitpix, c.values));
+    const Output o = convert(c.bitpix, n, 1, c.cards, fx::pixel_bits(c.bitpix, c.values));
     ASSERT_EQ(o.run.status, 0) << o.run.err;
     ASSERT_EQ(o.codes.size(), 1440u);
     for (std::size_t i = 0; i < o.codes.size(); ++i) {
@@ -191,7 +181,7 @@ TEST(MDATA, EveryValueOfEveryRecordPlanReadsBackThroughTheWrittenCards) {
     }
     std::vector<std::string> cards;
     if (p.bitpix > 0) cards = {fx::value_card("BSCALE", "0.5"), fx::value_card("BZERO", "-3.0")};
-    const Output o = convert(p.bitpix, p.pixels, 1, cards, pixels(p.bitpix, words));
+    const Output o = convert(p.bitpix, p.pixels, 1, cards, fx::pixel_bits(p.bitpix, words));
     ASSERT_EQ(o.run.status, 0) << o.run.err;
     ASSERT_EQ(o.codes.size(), static_cast<std::size_t>((p.pixels + 1439) / 1440 * 1440));
     const long double scale = static_cast<float>(card_value(o.file, "BSCALE"));

@@ -26,11 +26,6 @@ std::vector<std::string> summary(const std::string& out) {
   return lines;
 }
 
-std::string data_of(int bitpix, long long pixels) {
-  const long long bytes = pixels * (bitpix < 0 ? -bitpix : bitpix) / 8;
-  return fx::pad_records(std::string(static_cast<std::size_t>(bytes), '\0'));
-}
-
 // Expected lines stand between bars so that their blanks show.
 struct Case {
   const char* what;
@@ -129,8 +124,9 @@ TEST(MHEADER, SummaryLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fx::TempDir dir;
+    const std::vector<double> zeros(static_cast<std::size_t>(c.naxis1 * c.naxis2));
     fx::write_file(dir.file("in.fits"), fx::image_header(c.bitpix, c.naxis1, c.naxis2, c.cards) +
-                                            data_of(c.bitpix, c.naxis1 * c.naxis2));
+                                            fx::pixels(c.bitpix, zeros));
     const fx::Run run = fx::run_zorcvt({dir.file("in.fits"), dir.file("out.fits")},
                                        c.bitpix == 16 ? "y\n" : "");
     EXPECT_EQ(run.status, 0) << run.err;

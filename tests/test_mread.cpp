@@ -123,8 +123,7 @@ uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
 }  // namespace
 
 TEST(MreadConsole, EveryLineUpToTheDataRangeComesInItsOrder) {
-  std::string data;
-  for (int16_t v : {-32768, -5, 7}) fx::put_be16(data, v);
+  const std::string data = fx::pixels(16, {-32768, -5, 7});
   const std::string input = fits(with(first_cards(16, 3, 1), {bscale("2.0"), bzero("10.0")}), data);
   const Result r = convert(input, "y\n");
   EXPECT_EQ(fx::bars(through_data_line(r.run.out)),
@@ -594,35 +593,15 @@ TEST(MreadKeywords, CelestialAxesWithoutEquinoxGet1950) {
 // DATAMIN and DATAMAX of the scan, bit for bit: integer codes scaled in extended precision and
 // rounded to 32 bits, the fixed undefined codes skipped, IEEE values screened and not scaled.
 TEST(MreadScan, ExtremesOfTheDefinedValues) {
-  auto be16 = [](std::initializer_list<int16_t> v) {
-    std::string s;
-    for (int16_t x : v) fx::put_be16(s, x);
-    return s;
-  };
-  auto be32 = [](std::initializer_list<int32_t> v) {
-    std::string s;
-    for (int32_t x : v) fx::put_be32(s, x);
-    return s;
-  };
-  auto ieee32 = [](std::initializer_list<uint32_t> v) {
-    std::string s;
-    for (uint32_t x : v) fx::put_bits32(s, x);
-    return s;
-  };
-  auto ieee64 = [](std::initializer_list<uint64_t> v) {
-    std::string s;
-    for (uint64_t x : v) fx::put_bits64(s, x);
-    return s;
-  };
   constexpr float BIG = 1.0E34f;
   constexpr float TOP = std::numeric_limits<float>::max();
   const uint32_t one = bits(1.0f), minus_zero = 0x80000000u;
   const uint64_t one64 = std::bit_cast<uint64_t>(1.0), minus_zero64 = 0x8000000000000000ull;
   // -0.0 as value 2 and +0.0 as value 17 fall into different lanes of a vectorised scan; the
   // sequential scan keeps the first zero it meets.
-  std::string zeros_apart = ieee32({one, minus_zero});
-  for (int i = 2; i < 16; ++i) fx::put_bits32(zeros_apart, one);
-  fx::put_bits32(zeros_apart, 0);
+  std::vector<uint64_t> zeros_apart = {one, minus_zero};
+  zeros_apart.insert(zeros_apart.end(), 14, one);
+  zeros_apart.push_back(0);
   // Values beyond the first 100 of a 100-value image are never examined.
   std::string hundred(2880, '\0');
   hundred[0] = 0x00, hundred[1] = 0x05;        // 5
@@ -636,42 +615,48 @@ TEST(MreadScan, ExtremesOfTheDefinedValues) {
     std::string data;
     float max, min;
   } cases[] = {
-      {"scan example", 16, 3, {bscale("2.0"), bzero("10.0")}, be16({-32768, -5, 7}), 24.0f, 0.0f},
-      {"negative BSCALE", 16, 3, {bscale("-1.0")}, be16({1, 5, -32767}), 32767.0f, -5.0f},
-      {"16-bit all undefined", 16, 2, {bscale("1.0")}, be16({-32768, -32768}), -BIG, BIG},
+      {"scan example", 16, 3, {bscale("2.0"), bzero("10.0")}, fx::pixels(16, {-32768, -5, 7}),
+       24.0f, 0.0f},
+      {"negative BSCALE", 16, 3, {bscale("-1.0")}, fx::pixels(16, {1, 5, -32767}), 32767.0f,
+       -5.0f},
+      {"16-bit all undefined", 16, 2, {bscale("1.0")}, fx::pixels(16, {-32768, -32768}), -BIG,
+       BIG},
       {"only 100 values", 16, 100, {bscale("1.0")}, hundred, 5.0f, 0.0f},
-      {"32-bit undefined code", 32, 3, {bscale("1.0")}, be32({INT32_MIN, -3, 4}), 4.0f, -3.0f},
-      {"32-bit extremes", 32, 2, {bscale("1.0")}, be32({INT32_MAX, INT32_MIN + 1}), 2147483648.0f,
-       -2147483648.0f},
+      {"32-bit undefined code", 32, 3, {bscale("1.0")}, fx::pixels(32, {INT32_MIN, -3, 4}), 4.0f,
+       -3.0f},
+      {"32-bit extremes", 32, 2, {bscale("1.0")}, fx::pixels(32, {INT32_MAX, INT32_MIN + 1}),
+       2147483648.0f, -2147483648.0f},
       {"extended precision", 32, 1, {bscale("1.38428319"), bzero("-1.7151072E9")},
-       be32({1238985803}), std::bit_cast<float>(0x4158D94Bu), std::bit_cast<float>(0x4158D94Bu)},
-      {"saturated", 32, 2, {bscale("3.0E38")}, be32({INT32_MAX, -INT32_MAX}), TOP, -TOP},
-      {"beyond the initial extremes", 32, 1, {bscale("1.2676506E30")}, be32({100000}),
+       fx::pixels(32, {1238985803}), std::bit_cast<float>(0x4158D94Bu),
+       std::bit_cast<float>(0x4158D94Bu)},
+      {"saturated", 32, 2, {bscale("3.0E38")}, fx::pixels(32, {INT32_MAX, -INT32_MAX}), TOP, -TOP},
+      {"beyond the initial extremes", 32, 1, {bscale("1.2676506E30")}, fx::pixels(32, {100000}),
        std::ldexp(100000.0f, 100), BIG},
       {"bytes", 8, 3, {bscale("1.0")}, std::string("\x00\xFF\x80", 3), 255.0f, 0.0f},
       {"bytes scaled", 8, 2, {bscale("0.5"), bzero("-1.0")}, std::string("\x00\x07", 2), 2.5f,
        -1.0f},
       {"IEEE single screens", -32, 7, {bscale("2.0"), bzero("5.0")},
-       ieee32({0xFFFFFFFFu, 0x7FC00000u, 0x7F800000u, 0xFF800000u, 0x007FFFFFu, bits(2.5f),
-               0xFF7FFFFFu}),
+       fx::pixel_bits(-32, {0xFFFFFFFFu, 0x7FC00000u, 0x7F800000u, 0xFF800000u, 0x007FFFFFu,
+                            bits(2.5f), 0xFF7FFFFFu}),
        2.5f, -TOP},
-      {"IEEE single subnormal", -32, 2, {}, ieee32({0x007FFFFFu, 0x7F800001u}),
+      {"IEEE single subnormal", -32, 2, {}, fx::pixel_bits(-32, {0x007FFFFFu, 0x7F800001u}),
        std::bit_cast<float>(0x007FFFFFu), std::bit_cast<float>(0x007FFFFFu)},
-      {"single zeros, +0 first", -32, 2, {}, ieee32({0, minus_zero}), 0.0f, 0.0f},
-      {"single zeros, -0 first", -32, 2, {}, ieee32({minus_zero, 0}), -0.0f, -0.0f},
-      {"single zeros in two lanes", -32, 17, {}, zeros_apart, 1.0f, -0.0f},
+      {"single zeros, +0 first", -32, 2, {}, fx::pixel_bits(-32, {0, minus_zero}), 0.0f, 0.0f},
+      {"single zeros, -0 first", -32, 2, {}, fx::pixel_bits(-32, {minus_zero, 0}), -0.0f, -0.0f},
+      {"single zeros in two lanes", -32, 17, {}, fx::pixel_bits(-32, zeros_apart), 1.0f, -0.0f},
       {"IEEE double screens", -64, 5, {},
-       ieee64({0xFFFFFFFFFFFFFFFFull, 0x7FF8000000000000ull, 0xFFF0000000000000ull,
-               std::bit_cast<uint64_t>(-2.25), one64}),
+       fx::pixel_bits(-64, {0xFFFFFFFFFFFFFFFFull, 0x7FF8000000000000ull, 0xFFF0000000000000ull,
+                            std::bit_cast<uint64_t>(-2.25), one64}),
        1.0f, -2.25f},
-      {"double beyond single", -64, 2, {}, ieee64({std::bit_cast<uint64_t>(1e300),
-                                                   std::bit_cast<uint64_t>(-1e39)}),
-       TOP, -TOP},
-      {"double rounded to single", -64, 1, {}, ieee64({std::bit_cast<uint64_t>(0.1)}), 0.1f, 0.1f},
-      {"tiny double, then -0", -64, 2, {}, ieee64({std::bit_cast<uint64_t>(1e-300), minus_zero64}),
-       0.0f, 0.0f},
+      {"double beyond single", -64, 2, {},
+       fx::pixel_bits(-64, {std::bit_cast<uint64_t>(1e300), std::bit_cast<uint64_t>(-1e39)}), TOP,
+       -TOP},
+      {"double rounded to single", -64, 1, {}, fx::pixel_bits(-64, {std::bit_cast<uint64_t>(0.1)}),
+       0.1f, 0.1f},
+      {"tiny double, then -0", -64, 2, {},
+       fx::pixel_bits(-64, {std::bit_cast<uint64_t>(1e-300), minus_zero64}), 0.0f, 0.0f},
       {"tiny negative double, then +0", -64, 2, {},
-       ieee64({std::bit_cast<uint64_t>(-1e-300), 0}), -0.0f, -0.0f},
+       fx::pixel_bits(-64, {std::bit_cast<uint64_t>(-1e-300), 0}), -0.0f, -0.0f},
       {"no data", -32, 0, {}, "", -BIG, BIG},
   };
   for (const Case& c : cases) {
@@ -694,13 +679,7 @@ TEST(MreadScan, ExtremesAnywhereInManyRecords) {
       std::string data;
       for (long long i = 0; i < n; ++i) {
         const int v = i == at ? 100 : i == n - 1 - at ? -100 : static_cast<int>(i % 50);
-        switch (c.bitpix) {
-          case 8: data.push_back(static_cast<char>(v + 100)); break;
-          case 16: fx::put_be16(data, static_cast<int16_t>(v)); break;
-          case 32: fx::put_be32(data, v); break;
-          case -32: fx::put_f32(data, static_cast<float>(v)); break;
-          default: fx::put_f64(data, v); break;
-        }
+        fx::put_pixel(data, c.bitpix, c.bitpix == 8 ? v + 100 : v);
       }
       data += std::string(16, '\x7F');  // the fill after the last value is never examined
       const HeaderValues h =
@@ -734,11 +713,7 @@ TEST(MreadScan, ZeroExtremesInChunksFarApartKeepTheSignOfTheSequentialScan) {
       const double v = k == 9 * per_record         ? c.first
                        : k == 300 * per_record + 7 ? c.second
                                                    : c.sign * static_cast<double>(1 + k % 100);
-      if (c.bitpix == -32) {
-        fx::put_f32(data, static_cast<float>(v));
-      } else {
-        fx::put_f64(data, v);
-      }
+      fx::put_pixel(data, c.bitpix, v);
     }
     const std::string input = fits(first_cards(c.bitpix, per_record, 500), data);
     for (const char* threads : {"1", "2", "3", "8"}) {

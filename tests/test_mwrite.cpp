@@ -14,17 +14,6 @@
 
 namespace {
 
-std::string floats(std::initializer_list<float> values) {
-  std::string data;
-  for (float v : values) fx::put_f32(data, v);
-  return fx::pad_records(data);
-}
-std::string shorts(std::initializer_list<int16_t> values) {
-  std::string data;
-  for (int16_t v : values) fx::put_be16(data, v);
-  return fx::pad_records(data);
-}
-
 // Card k (1-based) of a header record without its trailing blanks, between bars.
 std::string barred_card(const std::string& record, int k) {
   std::string c = record.substr(static_cast<std::size_t>(k - 1) * 80, 80);
@@ -55,7 +44,7 @@ TEST(MWRITE, HeaderCards) {
   const Case cases[] = {
       {"celestial: EQUINOX 0 becomes 1950, the output scaling from DATAMIN -100 and DATAMAX 1000",
        -32, 4, 3, CELESTIAL,
-       floats({-100, 1000, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), 24,
+       fx::pixels(-32, {-100, 1000, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), 24,
        {{1, "|SIMPLE  =                    T /   Converted for ZOR|"},
         {2, "|BITPIX  =                   16 /   Header is not that|"},
         {3, "|NAXIS   =                    2 /   of the original|"},
@@ -118,7 +107,7 @@ TEST(MWRITE, HeaderCards) {
        16, 3, 1,
        {fx::value_card("BSCALE", "2.0"), fx::value_card("BZERO", "10.0"),
         fx::int_card("BLANK", -999), fx::text_card("DATE", "2024-03-15T10:00:00")},
-       shorts({-32768, -5, 7}), 23,
+       fx::pixels(16, {-32768, -5, 7}), 23,
        {{16, "|DATE    = '2024-03-15'         /|"},
         {17, "|BLANK   =                 -999 /|"},
         {18, "|BSCALE  =      2.000000000E+00 /|"},
@@ -128,15 +117,15 @@ TEST(MWRITE, HeaderCards) {
       {"16-bit data with a BLANK that is no whole 16-bit code declare -32768",
        16, 3, 1,
        {fx::value_card("BSCALE", "1.0"), fx::value_card("BLANK", "1.5")},
-       shorts({1, 2, 3}), 23,
+       fx::pixels(16, {1, 2, 3}), 23,
        {{17, "|BLANK   =               -32768 /|"}}},
       {"16-bit data with a BLANK beyond 16 bits declare -32768",
        16, 3, 1,
        {fx::value_card("BSCALE", "1.0"), fx::int_card("BLANK", 70000)},
-       shorts({1, 2, 3}), 23,
+       fx::pixels(16, {1, 2, 3}), 23,
        {{17, "|BLANK   =               -32768 /|"}}},
       {"a conversion's BSCALE and BZERO carry ten digits of their 32-bit values, DATAMAX seven",
-       -32, 3, 1, {}, floats({1007.125f, 1013.0625f, 1010.0f}), 23,
+       -32, 3, 1, {}, fx::pixels(-32, {1007.125f, 1013.0625f, 1010.0f}), 23,
        {{18, "|BSCALE  =      9.060182492E-05 /|"},
         {19, "|BZERO   =      1.010093750E+03 /|"},
         {21, "|DATAMIN =      1.007125000E+03 /|"},
@@ -146,7 +135,7 @@ TEST(MWRITE, HeaderCards) {
        {fx::text_card("CTYPE1", "LIN\rEAR"), fx::text_card("CTYPE2", "X\xffY"),
         fx::text_card("OBJECT", "M31\tcore\x7f" "\xe9"), fx::text_card("ORIGIN", "K\x1bPNO"),
         fx::text_card("DATE", "2024\n03-15"), fx::text_card("BUNIT", std::string("ADU\0X", 5))},
-       floats({1, 2}), 23,
+       fx::pixels(-32, {1, 2}), 23,
        {{6, "|CTYPE1  = 'LIN?EAR '           /|"},
         {10, "|CTYPE2  = 'X?Y     '           /|"},
         {14, "|OBJECT  = 'M31?core??      '   /|"},
@@ -155,7 +144,8 @@ TEST(MWRITE, HeaderCards) {
         {20, "|BUNIT   = 'ADU?X   '           /|"}}},
       {"no defined pixel: the scan's start values and a negative BSCALE",
        -32, 2, 1, {},
-       floats({std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}),
+       fx::pixels(-32, {std::numeric_limits<double>::quiet_NaN(),
+                        std::numeric_limits<double>::infinity()}),
        23,
        {{18, "|BSCALE  =     -3.051850874E+29 /|"},
         {19, "|BZERO   =      0.000000000E+00 /|"},
