@@ -66,14 +66,22 @@ std::string header(const std::vector<std::string>& cards) {
   return pad_records(h, ' ');
 }
 
+std::vector<std::string> first_cards(int bitpix, long long naxis1, long long naxis2) {
+  return {value_card("SIMPLE", "T"), int_card("BITPIX", bitpix), int_card("NAXIS", 2),
+          int_card("NAXIS1", naxis1), int_card("NAXIS2", naxis2)};
+}
+
+std::string fits(const std::vector<std::string>& cards, const std::string& data) {
+  std::vector<std::string> all = cards;
+  all.push_back(card("END"));
+  return header(all) + pad_records(data);
+}
+
 std::string image_header(int bitpix, long long naxis1, long long naxis2,
                          const std::vector<std::string>& extra) {
-  std::vector<std::string> cards = {value_card("SIMPLE", "T"), int_card("BITPIX", bitpix),
-                                    int_card("NAXIS", 2), int_card("NAXIS1", naxis1),
-                                    int_card("NAXIS2", naxis2)};
+  std::vector<std::string> cards = first_cards(bitpix, naxis1, naxis2);
   cards.insert(cards.end(), extra.begin(), extra.end());
-  cards.push_back(card("END"));
-  return header(cards);
+  return fits(cards);
 }
 
 void put_bits32(std::string& out, uint32_t bits) {

@@ -29,8 +29,12 @@ std::string int_card(std::string_view keyword, long long value);
 std::string text_card(std::string_view keyword, std::string_view text);
 // The cards joined and blank-padded to whole 2880-byte records; END is not added.
 std::string header(const std::vector<std::string>& cards);
-// A minimal valid header for an image: SIMPLE, BITPIX, NAXIS 2, NAXIS1, NAXIS2, the extra cards,
-// END; padded to whole records.
+// The cards that open a header of an image: SIMPLE, BITPIX, NAXIS 2, NAXIS1, NAXIS2.
+std::vector<std::string> first_cards(int bitpix, long long naxis1, long long naxis2);
+// A FITS file of these header cards (END added) and data bytes, each padded to whole records.
+std::string fits(const std::vector<std::string>& cards, const std::string& data = "");
+// A minimal valid header for an image: the first cards, the extra cards, END; padded to whole
+// records.
 std::string image_header(int bitpix, long long naxis1, long long naxis2,
                          const std::vector<std::string>& extra = {});
 

@@ -23,6 +23,8 @@
 namespace {
 
 using Cards = std::vector<std::string>;
+using fx::first_cards;
+using fx::fits;
 
 constexpr std::string_view PROMPT =
     "\nImage is already 16 bit.Do you want to continue (Y or N; Default: N)? ";
@@ -30,17 +32,6 @@ constexpr std::string_view PROMPT =
 std::string bscale(std::string_view value) { return fx::value_card("BSCALE", value); }
 std::string bzero(std::string_view value) { return fx::value_card("BZERO", value); }
 
-// A FITS file of these header cards (END added) and data bytes, padded to whole records.
-std::string fits(const Cards& cards, const std::string& data = "") {
-  Cards all = cards;
-  all.push_back(fx::card("END"));
-  return fx::header(all) + fx::pad_records(data);
-}
-
-Cards first_cards(int bitpix, long long naxis1, long long naxis2) {
-  return {fx::value_card("SIMPLE", "T"), fx::int_card("BITPIX", bitpix), fx::int_card("NAXIS", 2),
-          fx::int_card("NAXIS1", naxis1), fx::int_card("NAXIS2", naxis2)};
-}
 Cards with(Cards cards, const Cards& more) {
   cards.insert(cards.end(), more.begin(), more.end());
   return cards;
