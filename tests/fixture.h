@@ -1,5 +1,6 @@
-// Test fixtures made in code: FITS cards and records, big-endian pixel values, temporary files,
-// and runs of the built program with a given standard input.
+// Test fixtures made in code: texts shown between bars, FITS cards, headers and pixels, a fixed
+// pseudo-random sequence, temporary files, redirected descriptors, and runs of the built program
+// with a given standard input.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,14 @@ void put_pixel_bits(std::string& out, int bitpix, uint64_t bits);
 // The data of these pixels, padded with zeros to whole records.
 std::string pixels(int bitpix, const std::vector<double>& values);
 std::string pixel_bits(int bitpix, const std::vector<uint64_t>& bits);
+
+// A fixed pseudo-random sequence from a seed, the same on every machine.
+struct Sequence {
+  uint64_t state;
+  uint64_t next() { return state = state * 6364136223846793005u + 1442695040888963407u; }
+  uint32_t next32() { return static_cast<uint32_t>(next() >> 32); }
+  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }  // in [0, 1)
+};
 
 // A fresh temporary directory for one test, removed at destruction.
 struct TempDir {

@@ -15,22 +15,13 @@
 
 namespace {
 
-// A fixed pseudo-random sequence.
-struct Sequence {
-  uint64_t state = 2024;
-  uint32_t next() {
-    state = state * 6364136223846793005u + 1442695040888963407u;
-    return static_cast<uint32_t>(state >> 32);
-  }
-};
-
 // n pixel values of a BITPIX with an undefined value now and then, in FITS order, padded to whole
 // records.
 std::string data_of(int bitpix, long long n) {
-  Sequence random;
+  fx::Sequence random{2024};
   std::string data;
   for (long long k = 0; k < n; ++k) {
-    const uint32_t r = random.next();
+    const uint32_t r = random.next32();
     const bool undefined = k % 997 == 5;
     switch (bitpix) {
       case 8: data.push_back(static_cast<char>(r)); break;

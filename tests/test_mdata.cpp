@@ -126,15 +126,6 @@ double card_value(const std::string& file, std::string_view keyword) {
   return 0;
 }
 
-// A fixed pseudo-random sequence in [0, 1).
-struct Sequence {
-  uint64_t state = 12345;
-  double next() {
-    state = state * 6364136223846793005u + 1442695040888963407u;
-    return static_cast<double>(state >> 11) * 0x1.0p-53;
-  }
-};
-
 struct Plan {
   const char* what;
   int bitpix;
@@ -161,12 +152,12 @@ TEST(MDATA, EveryValueOfEveryRecordPlanReadsBackThroughTheWrittenCards) {
   const double UNDEFINED = std::numeric_limits<double>::quiet_NaN();
   for (const Plan& p : plans) {
     SCOPED_TRACE(p.what);
-    Sequence random;
+    fx::Sequence random{12345};
     std::vector<uint64_t> words;
     std::vector<double> values;  // physical values; NaN for undefined ones
     const double low = p.bitpix == 8 ? 0 : -70000.25, high = p.bitpix == 8 ? 255 : 123456.75;
     for (long long n = 0; n < p.pixels; ++n) {
-      double v = n == 0 ? low : n == 1 ? high : low + (high - low) * random.next();
+      double v = n == 0 ? low : n == 1 ? high : low + (high - low) * random.unit();
       if (p.bitpix > 0) v = std::floor(v);
       const bool undefined = n % 97 == 50 && p.bitpix != 8;
       switch (p.bitpix) {
