@@ -60,6 +60,15 @@ std::string text_card(std::string_view keyword, std::string_view text) {
   return card(c);
 }
 
+std::string echo_lines(std::string_view record, int count) {
+  std::string text;
+  for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
+    text.push_back('\n');
+    text.append(record.substr(80 * k, 79));
+  }
+  return text;
+}
+
 std::string header(const std::vector<std::string>& cards) {
   std::string h;
   for (const std::string& c : cards) h += card(c);

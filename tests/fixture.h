@@ -28,6 +28,9 @@ std::string value_card(std::string_view keyword, std::string_view value);
 std::string int_card(std::string_view keyword, long long value);
 // "KEYWORD = 'text'" with the quote in column 11, padded inside to 8 characters as FITS writers do.
 std::string text_card(std::string_view keyword, std::string_view text);
+// The console echo of the first `count` cards of a header record: for each card a line end, then
+// its columns 1-79.
+std::string echo_lines(std::string_view record, int count);
 // The cards joined and blank-padded to whole 2880-byte records; END is not added.
 std::string header(const std::vector<std::string>& cards);
 // The cards that open a header of an image: SIMPLE, BITPIX, NAXIS 2, NAXIS1, NAXIS2.

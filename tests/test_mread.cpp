@@ -67,9 +67,7 @@ std::string through_data_line(const std::string& out) {
 
 // The echo of record 1: columns 1-79 of each card, a line each, then a blank line.
 std::string echo(const std::string& input) {
-  std::string text;
-  for (std::size_t k = 0; k < 36; ++k) text += line(std::string_view(input).substr(80 * k, 79));
-  return text + line(" ");
+  return fx::echo_lines(input, 36) + line(" ");
 }
 
 // The stop's message on standard error: the refusal of a card, columns 1-30.

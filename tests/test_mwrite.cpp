@@ -164,9 +164,8 @@ TEST(MWRITE, HeaderCards) {
     for (const auto& [k, text] : c.expected) {
       EXPECT_EQ(barred_card(header, k), text) << "card " << k;
     }
-    std::string echo = "\n \nHeader = \n";
-    for (int k = 1; k <= c.echoed; ++k) echo += header.substr((k - 1) * 80u, 79) + "\n";
-    EXPECT_NE(run.out.find(echo + " \n"), std::string::npos) << run.out;
+    const std::string echo = "\n \nHeader = " + fx::echo_lines(header, c.echoed) + "\n \n";
+    EXPECT_NE(run.out.find(echo), std::string::npos) << run.out;
   }
 }
 
