@@ -24,7 +24,7 @@
 
 namespace {
 
-// Counts that keep the whole test to a few seconds in a sanitizer build.
+// Counts that keep each test to a few seconds in a sanitizer build.
 constexpr int NEAR_ONE_COUNT = 2000000;
 constexpr int ANYWHERE_COUNT = 200000;
 constexpr int HALFWAY_ROUNDS = 500;
@@ -218,21 +218,27 @@ TEST(Decimal, EveryExponentOfBothBinaryTypes) {
 
 // Random bit patterns, with n and exact at random: most with binary exponents within ±128 (every
 // magnitude of a 32-bit real), the rest over the whole range, whose long expansions cost more.
-TEST(Decimal, RandomDoubles) {
+void check_random(Sweep& sweep, std::mt19937_64& random, uint64_t bits) {
+  const auto v = std::bit_cast<double>(bits);
+  if (!std::isfinite(v)) return;
+  const uint64_t choice = random();
+  sweep.check(v, static_cast<int>(choice % 20) + 1, static_cast<int>(choice / 20 % 17) + 1);
+}
+
+TEST(Decimal, RandomDoublesNearOne) {
   std::mt19937_64 random(42);
   Sweep sweep;
-  const auto check = [&](uint64_t bits) {
-    const auto v = std::bit_cast<double>(bits);
-    if (!std::isfinite(v)) return;
-    const uint64_t choice = random();
-    sweep.check(v, static_cast<int>(choice % 20) + 1, static_cast<int>(choice / 20 % 17) + 1);
-  };
   for (int i = 0; i < NEAR_ONE_COUNT; ++i) {
     const uint64_t bits = random();
     const uint64_t biased = 1023 - 128 + (bits >> 52 & 0x7FF) % 257;
-    check((bits & ~(uint64_t{0x7FF} << 52)) | biased << 52);
+    check_random(sweep, random, (bits & ~(uint64_t{0x7FF} << 52)) | biased << 52);
   }
-  for (int i = 0; i < ANYWHERE_COUNT; ++i) check(random());
+}
+
+TEST(Decimal, RandomDoublesAnywhere) {
+  std::mt19937_64 random(43);
+  Sweep sweep;
+  for (int i = 0; i < ANYWHERE_COUNT; ++i) check_random(sweep, random, random());
 }
 
 // A value c × 10^p whose digits c end in 5 lies exactly halfway at one digit fewer than c has;
