@@ -25,6 +25,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:abort_on_error=1:print_sta
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zorcvt-replay.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The answer comes from a file: a pipe's writer could die of SIGPIPE when a run never reads it.
+printf 'y\n' >"$work/yes"
 
 runs=0
 failures=0
@@ -41,8 +43,8 @@ for dir in "$@"; do
     rm -rf "$run"
     mkdir "$run"
     cp "$file" "$run/in.fits"
-    printf 'y\n' | timeout -k 2 "$limit" "$bin" "$run/in.fits" "$run/out.fits" \
-      >"$work/out" 2>"$work/err"
+    timeout -k 2 "$limit" "$bin" "$run/in.fits" "$run/out.fits" \
+      <"$work/yes" >"$work/out" 2>"$work/err"
     status=$?
     name=${file#"$dir"/}
     if [ $status -eq 124 ] || [ $status -eq 137 ]; then
