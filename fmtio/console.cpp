@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 
 #include "fmtio/interrupt.h"
 #include "fmtio/progress.h"
+#include "fmtio/retry.h"
 
 namespace fmtio {
 
@@ -38,15 +38,13 @@ ConsoleUnit* console(int32_t unit) {
 
 // Hands the bytes to the descriptor in one system call where the system takes them whole;
 // partial writes and interrupted calls are resumed.
-int write_all(int fd, std::string_view bytes) {
+[[nodiscard]] int write_all(int fd, std::string_view bytes) {
   progress_console_write(fd, bytes);
   while (!bytes.empty()) {
     if (!may_write(fd)) return STATUS_WRITE_FAILED;
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return STATUS_WRITE_FAILED;
-    }
+    const ssize_t n = retry_interrupted([&] { return write(fd, bytes.data(), bytes.size()); },
+                                        [fd] { return may_write(fd); });
+    if (n < 0) return STATUS_WRITE_FAILED;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return STATUS_OK;
@@ -93,11 +91,12 @@ int read_console_line(int32_t unit, std::string& line) {
   for (;;) {
     wait_for_input(c->fd);
     char ch = 0;
-    const ssize_t n = read(c->fd, &ch, 1);  // one at a time: nothing beyond the line is taken
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return STATUS_READ_FAILED;
-    }
+    // One at a time: nothing beyond the line is taken.
+    const ssize_t n = retry_interrupted([&] { return read(c->fd, &ch, 1); }, [c] {
+      wait_for_input(c->fd);
+      return true;
+    });
+    if (n < 0) return STATUS_READ_FAILED;
     if (n == 0 || ch == END_OF_INPUT) break;
     any = true;
     if (ch == '\n') break;

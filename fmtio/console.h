@@ -26,16 +26,16 @@ constexpr int32_t UNIT_STDIN = 5;
 constexpr int32_t UNIT_STDOUT = 6;
 
 // Hands one finished console record to unit 0 or 6 (carriage control first). Returns a status.
-int console_record(int32_t unit, std::string_view record);
+[[nodiscard]] int console_record(int32_t unit, std::string_view record);
 
 // Console answer read support for the formatted read on unit 5: one line of standard input, up to
 // its line end (the "\n", and a "\r" before it, are dropped); Ctrl-Z (0x1A) marks the end of the
 // input. Returns -1 when no character at all remains to be read.
-int read_console_line(int32_t unit, std::string& line);
+[[nodiscard]] int read_console_line(int32_t unit, std::string& line);
 
 // Closes a console unit: one whose last operation was a write ends its line. A unit that is not
 // a connected console unit is left alone (status 0).
-int close_console(int32_t unit);
+[[nodiscard]] int close_console(int32_t unit);
 
 // The device of a console unit ("standard output"), for the run-time error report; nullptr for
 // any other unit.
@@ -43,6 +43,6 @@ const char* console_device(int32_t unit);
 
 // Writes text to standard error as it stands, outside any record: the run-time error report's
 // line, after the console units are closed.
-int write_standard_error(std::string_view text);
+[[nodiscard]] int write_standard_error(std::string_view text);
 
 }  // namespace fmtio

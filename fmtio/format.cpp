@@ -191,7 +191,7 @@ bool parse_list(Parser& p, int depth) {
   }
 }
 
-int parse_format(std::string_view text, Format& format) {
+[[nodiscard]] int parse_format(std::string_view text, Format& format) {
   format.text = text;
   Parser p{format};
   if (peek(p) != '(') return STATUS_FORMAT_ERROR;
@@ -336,7 +336,7 @@ struct Real {
 
 // Ew.d with scale factor k: k digits before the point and d - k + 1 after it for k > 0; for
 // k <= 0 the point, -k zeros and d + k digits. The exponent is the decimal exponent less k.
-int edit_e(std::span<char> field, Real x, int d, int k) {
+[[nodiscard]] int edit_e(std::span<char> field, Real x, int d, int k) {
   if (k <= -d || k >= d + 2) return STATUS_FORMAT_ERROR;
   if (!std::isfinite(x.value)) {
     stars(field);
@@ -375,7 +375,7 @@ int edit_e(std::span<char> field, Real x, int d, int k) {
 
 // Gw.d: rounded to d digits, a value of decimal exponent 0..d is written plainly with d
 // significant digits and four trailing blanks (no scale factor); any other as Ew.d with k.
-int edit_g(std::span<char> field, Real x, int d, int k) {
+[[nodiscard]] int edit_g(std::span<char> field, Real x, int d, int k) {
   if (d == 0) return STATUS_FORMAT_ERROR;
   if (!std::isfinite(x.value)) {
     stars(field);
@@ -473,7 +473,8 @@ bool is_exponent_letter(char c) { return c == 'E' || c == 'e' || c == 'D' || c =
 // Scans `width` columns from the position: blanks ignored, one leading sign, digits; for a real
 // also a point and an exponent ("E" or "D" in either case after a mantissa digit, or a sign after
 // a digit that is not directly after the point); a comma ends the field.
-int scan_number(const Transfer& t, std::size_t width, bool real, NumberField& n) {
+[[nodiscard]] int scan_number(const Transfer& t, std::size_t width, bool real,
+                              NumberField& n) {
   Phase phase = Phase::LEAD;
   bool signed_mantissa = false, negative_exponent = false;
   int characters = 0;
@@ -523,7 +524,7 @@ int scan_number(const Transfer& t, std::size_t width, bool real, NumberField& n)
   return STATUS_OK;
 }
 
-int read_integer(const NumberField& n, int32_t& item) {
+[[nodiscard]] int read_integer(const NumberField& n, int32_t& item) {
   constexpr int64_t LIMIT = int64_t{1} << 31;
   int64_t magnitude = 0;
   for (std::size_t i = 0; i < n.count; ++i)
@@ -537,7 +538,7 @@ int read_integer(const NumberField& n, int32_t& item) {
 // the fraction; without an exponent the scale factor divides by 10^k. The result must be finite,
 // and normal unless the field is zero.
 template <typename Type>
-int read_real(const NumberField& n, int d, int scale, Type& item) {
+[[nodiscard]] int read_real(const NumberField& n, int d, int scale, Type& item) {
   const int64_t exponent = (n.has_exponent ? n.exponent : -scale) - (n.fraction >= 0 ? n.fraction : d);
   const std::string_view digits(n.digits.data(), n.count);
   Type value = 0;
@@ -651,18 +652,17 @@ void run(Transfer& t) {
   }
 }
 
-int finish(int status, int* iostat, int32_t unit, const Where& where) {
+void finish(int status, int* iostat, int32_t unit, const Where& where) {
   if (iostat != nullptr) {
     *iostat = status;
   } else if (status != STATUS_OK) {
     runtime_error_report(status, unit, where);
   }
-  return status;
 }
 
 }  // namespace
 
-int write_fmt(int32_t unit, std::string_view format, Items items, int* iostat, Where where) {
+void write_fmt(int32_t unit, std::string_view format, Items items, int* iostat, Where where) {
   Format f;
   int status = parse_format(format, f);
   if (status == STATUS_OK) {
@@ -672,10 +672,10 @@ int write_fmt(int32_t unit, std::string_view format, Items items, int* iostat, W
     if (t.status == STATUS_OK) fail(t, console_record(unit, std::string_view(buffer.data(), t.high)));
     status = t.status;
   }
-  return finish(status, iostat, unit, where);
+  finish(status, iostat, unit, where);
 }
 
-int write_fmt(std::span<char> record, std::string_view format, Items items, int* iostat,
+void write_fmt(std::span<char> record, std::string_view format, Items items, int* iostat,
               Where where) {
   Format f;
   int status = parse_format(format, f);
@@ -685,10 +685,10 @@ int write_fmt(std::span<char> record, std::string_view format, Items items, int*
     run(t);
     status = t.status;
   }
-  return finish(status, iostat, -1, where);
+  finish(status, iostat, -1, where);
 }
 
-int read_fmt(int32_t unit, std::string_view format, Targets targets, int* iostat, Where where) {
+void read_fmt(int32_t unit, std::string_view format, Targets targets, int* iostat, Where where) {
   Format f;
   int status = parse_format(format, f);
   if (status == STATUS_OK) {
@@ -700,10 +700,10 @@ int read_fmt(int32_t unit, std::string_view format, Targets targets, int* iostat
       status = t.status;
     }
   }
-  return finish(status, iostat, unit, where);
+  finish(status, iostat, unit, where);
 }
 
-int read_fmt(std::string_view record, std::string_view format, Targets targets, int* iostat,
+void read_fmt(std::string_view record, std::string_view format, Targets targets, int* iostat,
              Where where) {
   Format f;
   int status = parse_format(format, f);
@@ -712,7 +712,7 @@ int read_fmt(std::string_view record, std::string_view format, Targets targets, 
     run(t);
     status = t.status;
   }
-  return finish(status, iostat, -1, where);
+  finish(status, iostat, -1, where);
 }
 
 // G15.6 without scale factor. A 32-bit value's decimal exponent lies within -45..39, so the

@@ -16,10 +16,9 @@
 // are "0"). Numeric input is the correctly rounded value of the field's decimal number in the
 // item's type; it fails when that is infinite, or, for a non-zero field, subnormal or zero.
 //
-// Status: 0 on success, positive on error (the first error is returned, the rest of the operation
-// does nothing, an item whose input fails keeps its value). With iostat given, the status is
-// stored there and never reported; without it, a non-zero status is the run-time error report.
-// Every form also returns the status.
+// Status: 0 on success, positive on error (the first error is kept, the rest of the operation does
+// nothing, an item whose input fails keeps its value). With iostat given, the status is stored
+// there and never reported; without it, a non-zero status is the run-time error report.
 #pragma once
 
 #include <cstdint>
@@ -32,22 +31,22 @@
 namespace fmtio {
 
 // Formatted write on a console unit (0 or 6): each record goes to console_record().
-int write_fmt(int32_t unit, std::string_view format, Items items, int* iostat = nullptr,
+void write_fmt(int32_t unit, std::string_view format, Items items, int* iostat = nullptr,
               Where where = Where::current());
 
 // Formatted write into a text used as one internal record: blank-filled first, then written from
 // column 1; writing beyond its end is an error.
-int write_fmt(std::span<char> record, std::string_view format, Items items, int* iostat = nullptr,
+void write_fmt(std::span<char> record, std::string_view format, Items items, int* iostat = nullptr,
               Where where = Where::current());
 
 // Formatted read of one console line from unit 5 (the answer read); the rest of the line is
 // skipped. At the end of the input the status is -1.
-int read_fmt(int32_t unit, std::string_view format, Targets targets, int* iostat = nullptr,
+void read_fmt(int32_t unit, std::string_view format, Targets targets, int* iostat = nullptr,
              Where where = Where::current());
 
 // Formatted read from a text used as one internal record (a card's value columns).
-int read_fmt(std::string_view record, std::string_view format, Targets targets, int* iostat = nullptr,
-             Where where = Where::current());
+void read_fmt(std::string_view record, std::string_view format, Targets targets,
+              int* iostat = nullptr, Where where = Where::current());
 
 // List-directed write on unit 0 or 6: a blank carriage control, then the items with no separator
 // (texts whole, trailing blanks included; 32-bit reals in their 15-column form). An item that is

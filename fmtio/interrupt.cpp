@@ -4,10 +4,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 
 #include "fmtio/progress.h"
+#include "fmtio/retry.h"
 
 namespace fmtio {
 
@@ -64,7 +64,10 @@ void wait_for_input(int fd) {
   sigset_t during = previous;
   for (int sig : ENDING_SIGNALS) sigdelset(&during, sig);
   pollfd input{fd, POLLIN, 0};
-  while (interrupted == 0 && ppoll(&input, 1, nullptr, &during) < 0 && errno == EINTR) {
+  if (interrupted == 0) {
+    // A wait that fails leaves the failure to the read that follows it.
+    static_cast<void>(retry_interrupted([&] { return ppoll(&input, 1, nullptr, &during); },
+                                        [] { return interrupted == 0; }));
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   check_interrupt();

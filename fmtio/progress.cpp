@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,8 @@
 #include <limits>
 #include <span>
 #include <string>
+
+#include "fmtio/retry.h"
 
 namespace fmtio {
 
@@ -86,8 +87,7 @@ int width() {
 // The progress line is decoration: a write that fails is given up, on purpose, and never reported.
 void send(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = write(FD, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retry_interrupted([&] { return write(FD, bytes.data(), bytes.size()); });
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }

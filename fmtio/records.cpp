@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fmtio/interrupt.h"
+#include "fmtio/retry.h"
 
 namespace fmtio {
 
@@ -45,7 +46,7 @@ FileUnit* file_unit(int32_t unit) {
 }
 
 // The unit for a record transfer, or the status that refuses it.
-int connected_unit(int32_t unit, FileUnit*& f) {
+[[nodiscard]] int connected_unit(int32_t unit, FileUnit*& f) {
   if (unit < 0 || unit > 32767) return STATUS_BAD_UNIT;
   f = file_unit(unit);
   if (f == nullptr || f->fd < 0) return STATUS_NOT_CONNECTED;
@@ -65,12 +66,12 @@ std::string file_name(std::string_view text) {
 
 off_t offset_of(int64_t record) { return static_cast<off_t>((record - 1) * RECORD_BYTES); }
 
-int open_failure(int status) {
+[[nodiscard]] int open_failure(int status) {
   return (errno == EMFILE || errno == ENFILE) ? STATUS_NO_HANDLES : status;
 }
 
 // The file unit that an open connects, after closing what it had before.
-int unit_to_open(int32_t unit, FileUnit*& f) {
+[[nodiscard]] int unit_to_open(int32_t unit, FileUnit*& f) {
   f = file_unit(unit);
   if (f == nullptr) return STATUS_BAD_UNIT;
   return f->fd >= 0 ? close_file(unit) : STATUS_OK;
@@ -92,8 +93,8 @@ void connect(FileUnit& f, int fd, bool writable, const std::string& path, const 
 std::size_t read_fully(int fd, unsigned char* into, std::size_t wanted, off_t offset) {
   std::size_t got = 0;
   while (got < wanted) {
-    const ssize_t r = pread(fd, into + got, wanted - got, offset + static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) continue;
+    const ssize_t r = retry_interrupted(
+        [&] { return pread(fd, into + got, wanted - got, offset + static_cast<off_t>(got)); });
     if (r <= 0) break;
     got += static_cast<std::size_t>(r);
   }
@@ -101,11 +102,12 @@ std::size_t read_fully(int fd, unsigned char* into, std::size_t wanted, off_t of
 }
 
 // Writes wanted bytes at offset, resuming partial and interrupted writes. Returns a status.
-int write_fully(int fd, const unsigned char* from, std::size_t wanted, off_t offset) {
+[[nodiscard]] int write_fully(int fd, const unsigned char* from, std::size_t wanted,
+                              off_t offset) {
   std::size_t done = 0;
   while (done < wanted) {
-    const ssize_t w = pwrite(fd, from + done, wanted - done, offset + static_cast<off_t>(done));
-    if (w < 0 && errno == EINTR) continue;
+    const ssize_t w = retry_interrupted(
+        [&] { return pwrite(fd, from + done, wanted - done, offset + static_cast<off_t>(done)); });
     if (w <= 0) return STATUS_WRITE_FAILED;
     done += static_cast<std::size_t>(w);
   }
@@ -118,7 +120,7 @@ int64_t present(const FileUnit& f, int64_t n, int64_t count) {
 }
 
 // Reads the block of records starting at n (never past the record count).
-int read_block(FileUnit& f, int64_t n) {
+[[nodiscard]] int read_block(FileUnit& f, int64_t n) {
   f.count = 0;
   f.pending = false;
   const int64_t records = present(f, n, BLOCK_RECORDS);
@@ -131,7 +133,7 @@ int read_block(FileUnit& f, int64_t n) {
 }
 
 // Hands the pending records to the system; the block is empty afterwards, whatever happened.
-int write_block(FileUnit& f) {
+[[nodiscard]] int write_block(FileUnit& f) {
   if (!f.pending) return STATUS_OK;
   f.pending = false;
   const auto wanted = static_cast<std::size_t>(f.count) * RECORD_BYTES;
@@ -140,7 +142,8 @@ int write_block(FileUnit& f) {
 }
 
 // The unit of a transfer of count records from record n on, or the status that refuses it.
-int unit_for_run(int32_t unit, int64_t n, int64_t count, bool writing, FileUnit*& f) {
+[[nodiscard]] int unit_for_run(int32_t unit, int64_t n, int64_t count, bool writing,
+                               FileUnit*& f) {
   if (const int status = connected_unit(unit, f); status != STATUS_OK) return status;
   if (n < 1 || count < 0) return STATUS_BAD_RECORD;
   if (writing && (!f->writable || count > LAST_PLACEABLE - n + 1)) return STATUS_WRITE_FAILED;
@@ -284,14 +287,16 @@ int copy_records(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in,
   std::size_t done = 0;
   int status = records < count ? STATUS_EOF : STATUS_OK;
   while (done < wanted) {
-    const ssize_t c = copy_file_range(in->fd, &from, out->fd, &to, wanted - done, 0);
+    const ssize_t c = retry_interrupted(
+        [&] { return copy_file_range(in->fd, &from, out->fd, &to, wanted - done, 0); }, [] {
+          check_interrupt();
+          return true;
+        });
     if (c > 0) {
       done += static_cast<std::size_t>(c);
     } else if (c == 0) {  // the input ends before its record count: cut short after the open
       status = STATUS_READ_FAILED;
       break;
-    } else if (errno == EINTR) {
-      check_interrupt();
     } else {
       status = (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) ? STATUS_WRITE_FAILED
                                                                       : STATUS_COPY_REFUSED;

@@ -20,11 +20,11 @@ using Record = std::array<unsigned char, RECORD_BYTES>;
 
 // Opens an existing file read-only. Only a name that is a regular file is opened, and opening
 // never blocks.
-int open_old(int32_t unit, std::string_view name);
+[[nodiscard]] int open_old(int32_t unit, std::string_view name);
 
 // Creates a new, empty file exclusively: an existing name or link (dangling ones included) fails
 // and is left as it was.
-int open_new(int32_t unit, std::string_view name);
+[[nodiscard]] int open_new(int32_t unit, std::string_view name);
 
 // True when the name, followed through links, names something (or names the file of a connected
 // unit). Nothing is opened; a name that cannot be examined does not exist.
@@ -32,14 +32,14 @@ bool file_exists(std::string_view name);
 
 // Reads record n into buffer. n below 1 is an error; n beyond the record count gives -1 and leaves
 // the buffer unchanged.
-int read_record(int32_t unit, int64_t n, Record& buffer);
+[[nodiscard]] int read_record(int32_t unit, int64_t n, Record& buffer);
 
 // Lends record n where the unit holds it instead of copying it out: the statuses of read_record,
 // and on success record points at its 2880 bytes until the next transfer on this unit.
-int view_record(int32_t unit, int64_t n, const unsigned char*& record);
+[[nodiscard]] int view_record(int32_t unit, int64_t n, const unsigned char*& record);
 
 // Writes buffer as record n; records between the end of the file and n are written as zeros.
-int write_record(int32_t unit, int64_t n, const Record& buffer);
+[[nodiscard]] int write_record(int32_t unit, int64_t n, const Record& buffer);
 
 // Runs of records moved straight between the file and the caller's memory, past the unit's block.
 //
@@ -47,11 +47,12 @@ int write_record(int32_t unit, int64_t n, const Record& buffer);
 // records read: the statuses of read_record (-1 when the run goes past the record count, a read
 // failure when the file ends earlier), got telling how far it went. It changes nothing in the
 // unit, so several threads may read one unit at once while no other operation runs on it.
-int read_records(int32_t unit, int64_t n, int64_t count, unsigned char* into, int64_t& got);
+[[nodiscard]] int read_records(int32_t unit, int64_t n, int64_t count, unsigned char* into,
+                               int64_t& got);
 
 // write_records hands what the unit holds to the system, then writes count records from `from`
 // as records n ..; records between the end of the file and n are written as zeros.
-int write_records(int32_t unit, int64_t n, int64_t count, const unsigned char* from);
+[[nodiscard]] int write_records(int32_t unit, int64_t n, int64_t count, const unsigned char* from);
 
 // copy_records copies count records of in_unit, from record n_in on, to out_unit as records
 // n_out .. inside the system (copy_file_range), after out_unit has handed over what it holds;
@@ -59,16 +60,16 @@ int write_records(int32_t unit, int64_t n, int64_t count, const unsigned char* f
 // failure when the output's device is full, a quota or the file size limit is reached; and
 // STATUS_COPY_REFUSED, the caller's cue to move the rest by read and write, when the system
 // cannot copy between these files (or any other failure, which read and write then report).
-int copy_records(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in, int64_t count,
-                 int64_t& copied);
+[[nodiscard]] int copy_records(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in,
+                               int64_t count, int64_t& copied);
 
 // Hands everything the unit still holds to the system. Returns a status.
-int flush_unit(int32_t unit);
+[[nodiscard]] int flush_unit(int32_t unit);
 
 // Closes a file unit: writes out what it still holds, closes the file and disconnects the unit,
 // even when that fails. A unit that is not connected is left alone (status 0). The closes of
 // units by number (units.h) use it for units 21 and 22.
-int close_file(int32_t unit);
+[[nodiscard]] int close_file(int32_t unit);
 
 // True when the file of a connected unit still has the size and modification time it had when
 // the unit was opened; false otherwise, and when that cannot be told.

@@ -19,7 +19,6 @@ const char* status_text(int status) {
     case STATUS_BAD_CHARACTER: return "character not allowed in input field";
     case STATUS_BAD_VALUE: return "value out of range";
     case STATUS_RECORD_OVERFLOW: return "record overflow";
-    case STATUS_INTERRUPTED: return "interrupted";
     case STATUS_COPY_REFUSED: return "the system does not copy between these files";
     default: return "unknown error";
   }

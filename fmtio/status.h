@@ -24,7 +24,6 @@ enum Status : int {
   STATUS_BAD_CHARACTER,     // an input field holds a character that is not allowed
   STATUS_BAD_VALUE,         // an input value that the item's type cannot hold
   STATUS_RECORD_OVERFLOW,   // writing or reading beyond the end of an internal record
-  STATUS_INTERRUPTED,       // the user interrupted the run
   STATUS_COPY_REFUSED,      // the system does not copy between these two files
 };
 const char* status_text(int status);

@@ -32,7 +32,7 @@ int close_all_units(int32_t& failed_unit) {
 void abandon_units() {
   remove_created_files();
   int32_t ignored = -1;
-  static_cast<void>(close_all_units(ignored));
+  static_cast<void>(close_all_units(ignored));  // the failed run keeps its own report and status
 }
 
 }  // namespace fmtio

@@ -8,11 +8,11 @@ namespace fmtio {
 
 // Closes a unit of either kind and returns the status; a unit that is not connected, or is no
 // unit of this program, is left alone (status 0).
-int close_any_unit(int32_t unit);
+[[nodiscard]] int close_any_unit(int32_t unit);
 
 // Closes every unit, files first, console units last, and gives the first failure with the unit
 // it happened on (failed_unit, left as it was when all succeed).
-int close_all_units(int32_t& failed_unit);
+[[nodiscard]] int close_all_units(int32_t& failed_unit);
 
 // The ends of a failed run: removes the files this run created, then closes every unit, ignoring
 // failures (the terminal may be gone).

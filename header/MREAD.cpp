@@ -163,11 +163,10 @@ std::string_view value_field(std::string_view c) {
 
 // The value field of a real keyword read as (Gw.0) over its own width: the field, blank-padded to
 // the width of every possible field (blanks read as nothing).
-int read_real_field(std::string_view c, fmtio::Target value, int* iostat) {
+void read_real_field(std::string_view c, fmtio::Target value, int* iostat) {
   std::array<char, VALUE_COLUMNS> field;
   fmtio::assign(field, value_field(c));
-  return fmtio::read_fmt(std::string_view(field.data(), field.size()), "(G70.0)", {value},
-                         iostat);
+  fmtio::read_fmt(std::string_view(field.data(), field.size()), "(G70.0)", {value}, iostat);
 }
 
 // A real keyword's value into a slot; a field that does not convert leaves the slot as it was.

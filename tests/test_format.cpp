@@ -31,8 +31,7 @@ constexpr float FLT_DENORM_MIN = std::numeric_limits<float>::denorm_min();
 std::string written(std::string_view format, Items items, std::size_t length) {
   std::string record(length, '?');
   int ios = -99;
-  const int status = write_fmt(std::span<char>(record), format, items, &ios);
-  if (status != ios) return "status differs from iostat";
+  write_fmt(std::span<char>(record), format, items, &ios);
   if (ios != STATUS_OK) return "status " + std::to_string(ios);
   return fx::bars(record);
 }
@@ -362,7 +361,8 @@ TEST(FormatRead, AFailingFieldLeavesTheItemUnchanged) {
   }
   double ok = 42.0;
   int ios = -99;
-  EXPECT_EQ(read_fmt(padded("12345678901234567890"), "(G40.0)", {r64(ok)}, &ios), STATUS_OK);
+  read_fmt(padded("12345678901234567890"), "(G40.0)", {r64(ok)}, &ios);
+  EXPECT_EQ(ios, STATUS_OK);
   EXPECT_EQ(ok, 12345678901234567890.0);
 }
 
@@ -397,7 +397,8 @@ TEST(FormatRead, IntegerFields) {
   }
   double real = 42.0;
   int ios = -99;
-  EXPECT_EQ(read_fmt("16", "(I2)", {r64(real)}, &ios), STATUS_FORMAT_ERROR);
+  read_fmt("16", "(I2)", {r64(real)}, &ios);
+  EXPECT_EQ(ios, STATUS_FORMAT_ERROR);
   EXPECT_EQ(real, 42.0);
 }
 
@@ -423,13 +424,14 @@ TEST(FormatRead, TextsPositionsAndTheFirstErrorStopsTheRead) {
 
   std::string item = "keep";
   int ios = -99;
-  EXPECT_EQ(read_fmt("abc", "(A5)", {text(std::span<char>(item))}, &ios), STATUS_RECORD_OVERFLOW);
-  EXPECT_EQ(read_fmt("abc", "('x', A)", {text(std::span<char>(item))}, &ios), STATUS_FORMAT_ERROR);
+  read_fmt("abc", "(A5)", {text(std::span<char>(item))}, &ios);
+  EXPECT_EQ(ios, STATUS_RECORD_OVERFLOW);
+  read_fmt("abc", "('x', A)", {text(std::span<char>(item))}, &ios);
+  EXPECT_EQ(ios, STATUS_FORMAT_ERROR);
   EXPECT_EQ(item, "keep");
 
   int32_t a = 42, b = 42, c = 42;
-  EXPECT_EQ(read_fmt("    7    x    9", "(I5, I5, I5)", {i32(a), i32(b), i32(c)}, &ios),
-            STATUS_BAD_CHARACTER);
+  read_fmt("    7    x    9", "(I5, I5, I5)", {i32(a), i32(b), i32(c)}, &ios);
   EXPECT_EQ(ios, STATUS_BAD_CHARACTER);
   EXPECT_EQ(a, 7);
   EXPECT_EQ(b, 42);
@@ -505,7 +507,8 @@ TEST(FormatConsole, AnswerReadTakesOneLineAndBlanksBeyondItsEnd) {
   std::array<char, 1> answer{}, second{};
   int32_t number = 0;
   int ios = -99;
-  EXPECT_EQ(read_fmt(UNIT_STDIN, "(A)", {text(answer)}, &ios), STATUS_OK);
+  read_fmt(UNIT_STDIN, "(A)", {text(answer)}, &ios);
+  EXPECT_EQ(ios, STATUS_OK);
   EXPECT_EQ(answer[0], 'y');
   read_fmt(UNIT_STDIN, "(A)", {text(answer)}, &ios);
   EXPECT_EQ(answer[0], ' ');  // an empty line
@@ -515,7 +518,7 @@ TEST(FormatConsole, AnswerReadTakesOneLineAndBlanksBeyondItsEnd) {
   EXPECT_EQ(std::string({answer[0], second[0]}), "ac");
   read_fmt(UNIT_STDIN, "(A)", {text(answer)}, &ios);
   EXPECT_EQ(answer[0], 'Z');  // a last line without a line end
-  EXPECT_EQ(read_fmt(UNIT_STDIN, "(A)", {text(answer)}, &ios), STATUS_EOF);
+  read_fmt(UNIT_STDIN, "(A)", {text(answer)}, &ios);
   EXPECT_EQ(ios, STATUS_EOF);
   EXPECT_EQ(answer[0], 'Z');
 }

@@ -70,16 +70,16 @@ TEST(Units, CarriageControlSendsItsLineStartBeforeTheRecord) {
 TEST(Units, LineEndAtCloseOnlyAfterAWriteAndUnitZeroIsStandardError) {
   EXPECT_EQ(capture(2, UNIT_CONSOLE,
                     [] {
-                      console_record(UNIT_CONSOLE, " Reading");
-                      console_record(UNIT_CONSOLE, "&, more");
-                      console_record(UNIT_CONSOLE, "+Over");
+                      EXPECT_EQ(console_record(UNIT_CONSOLE, " Reading"), STATUS_OK);
+                      EXPECT_EQ(console_record(UNIT_CONSOLE, "&, more"), STATUS_OK);
+                      EXPECT_EQ(console_record(UNIT_CONSOLE, "+Over"), STATUS_OK);
                     }),
             "|\nReading, more\rOver\n|");
   // A unit never written, or closed already, ends no line.
   EXPECT_EQ(capture(1, UNIT_STDOUT, [] { close_unit(UNIT_STDOUT); }), "||");
   EXPECT_EQ(capture(1, UNIT_STDOUT,
                     [] {
-                      console_record(UNIT_STDOUT, " a");
+                      EXPECT_EQ(console_record(UNIT_STDOUT, " a"), STATUS_OK);
                       close_unit(UNIT_STDOUT);
                     }),
             "|\na\n|");
@@ -221,7 +221,7 @@ TEST(Units, InterruptDuringTheAnswerReadEndsTheRunWithStatusOne) {
     close(input[1]);
     install_signal_handlers();
     std::string line;
-    read_console_line(UNIT_STDIN, line);  // blocks: nobody writes the pipe
+    static_cast<void>(read_console_line(UNIT_STDIN, line));  // blocks: nobody writes the pipe
     _exit(99);
   }
   close(input[0]);
