@@ -3,6 +3,7 @@
 // exception for any pattern, NaNs and infinities included.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -30,3 +31,12 @@ void DMINNORMAL(double& result);
 
 // The largest finite single, 0x7F7FFFFF: the value at which 32-bit roundings saturate.
 constexpr float LARGEST_SINGLE = std::bit_cast<float>(0x7F7FFFFFu);
+
+// A value rounded to 32 bits, saturating at the largest finite single instead of becoming
+// infinite (the clamp comes first, so the conversion never leaves the range of a float). A NaN
+// stays a NaN.
+template <class Wide>
+float to_single(Wide x) {
+  const Wide top = LARGEST_SINGLE;
+  return static_cast<float>(std::clamp(x, -top, top));
+}

@@ -17,9 +17,8 @@
 namespace {
 
 using pixel::CODES;
-constexpr double HIGHEST = 32767.0;      // codes of defined pixels: -32767 .. 32767
-constexpr double BLANK = -32768.0;       // the blank code
-constexpr uint16_t BLANK_BITS = 0x8000;  // the blank code as 16 bits
+constexpr double HIGHEST = pixel::HIGHEST_CODE;
+constexpr auto BLANK_BITS = static_cast<uint16_t>(pixel::BLANK_CODE);  // the blank code as 16 bits
 // Added to a quotient of the same sign and truncated, it rounds halves away from zero; 0.5 itself
 // would carry 0.49999999999999994 up to 1.
 constexpr double BELOW_HALF = 0.49999999999999994;
@@ -56,7 +55,7 @@ inline double rounded(double q) { return q + std::copysign(BELOW_HALF, q); }
 inline double code_of(double q) {
   double r = q > -HIGHEST ? q : -HIGHEST;
   r = r < HIGHEST ? r : HIGHEST;
-  return q == q ? r : BLANK;
+  return q == q ? r : pixel::BLANK_CODE;
 }
 
 // The code k of a record, in FITS order, from its value in -32768..32767, so the conversion is
@@ -200,7 +199,7 @@ void finish(int32_t out_unit, int32_t in_unit) {
 
 void MDATA(int32_t out_unit, int32_t in_unit) {
   fmtio::progress_begin("Converting", HDRVAL.NHDREC + 1, HDRVAL.LASTREC, fmtio::RECORD_BYTES);
-  const bool known = pixel::with_type(nearest_integer(HDRVAL.real(SLOT::BITPIX)), [&](auto type) {
+  const bool known = pixel::with_type(HDRVAL.whole(SLOT::BITPIX), [&](auto type) {
     if constexpr (decltype(type)::BITPIX == pixel::I16::BITPIX) {
       copy(out_unit, in_unit);
     } else {

@@ -18,6 +18,11 @@ namespace pixel {
 // 16-bit codes in one output record.
 constexpr int32_t CODES = fmtio::RECORD_BYTES / 2;
 
+// The codes of the output: a defined pixel gets one of -HIGHEST_CODE .. HIGHEST_CODE, an undefined
+// one the blank code, the lowest 16-bit value.
+constexpr int16_t HIGHEST_CODE = 32767;
+constexpr int16_t BLANK_CODE = -32768;
+
 enum class Undefined {
   NONE,        // every value is defined
   LOWEST,      // the lowest value of the type is undefined (-32768, -2147483648)

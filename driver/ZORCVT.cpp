@@ -8,6 +8,7 @@
 #include "fmtio/command.h"
 #include "fmtio/console.h"
 #include "fmtio/format.h"
+#include "fmtio/records.h"
 #include "fmtio/startup.h"
 #include "fmtio/stop.h"
 #include "fmtio/text.h"
@@ -17,14 +18,12 @@
 
 namespace {
 
-constexpr int32_t INPUT_UNIT = 21;
-constexpr int32_t OUTPUT_UNIT = 22;
 constexpr int EXIT_USAGE = 2;
 constexpr std::size_t MIN_LINE = 256;
 
 [[noreturn]] void usage() {
   fmtio::write_list(fmtio::UNIT_CONSOLE, {fmtio::text("Must specify: input_file output_file")});
-  fmtio::write_list(fmtio::UNIT_CONSOLE, {fmtio::text(" ")});
+  fmtio::blank_line(fmtio::UNIT_CONSOLE);
   fmtio::stop(EXIT_USAGE);
 }
 
@@ -43,8 +42,6 @@ std::string take_word(std::string& line) {
   return word;
 }
 
-void blank_line() { fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text(" ")}); }
-
 }  // namespace
 
 void ZORCVT(int argc, char** argv) {
@@ -61,15 +58,15 @@ void ZORCVT(int argc, char** argv) {
   const std::string output = take_word(line);
   if (fmtio::first_position(line, " ") > 1) usage();  // a third word
 
-  MREAD(fmtio::trimmed(input), INPUT_UNIT);
-  blank_line();
+  MREAD(fmtio::trimmed(input), fmtio::UNIT_INPUT);
+  fmtio::blank_line(fmtio::UNIT_STDOUT);
   MHEADER();
-  blank_line();
-  MWRITE(fmtio::trimmed(output), OUTPUT_UNIT);
-  blank_line();
-  MDATA(OUTPUT_UNIT, INPUT_UNIT);
-  blank_line();
+  fmtio::blank_line(fmtio::UNIT_STDOUT);
+  MWRITE(fmtio::trimmed(output), fmtio::UNIT_OUTPUT);
+  fmtio::blank_line(fmtio::UNIT_STDOUT);
+  MDATA(fmtio::UNIT_OUTPUT, fmtio::UNIT_INPUT);
+  fmtio::blank_line(fmtio::UNIT_STDOUT);
   fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text("Done")});
-  fmtio::close_unit(INPUT_UNIT);  // MDATA has closed the output before "Done"
+  fmtio::close_unit(fmtio::UNIT_INPUT);  // MDATA has closed the output before "Done"
   fmtio::stop(0);
 }

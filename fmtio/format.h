@@ -54,6 +54,9 @@ void read_fmt(std::string_view record, std::string_view format, Targets targets,
 // The program keeps no status for these writes: a failure is the run-time error report.
 void write_list(int32_t unit, Items items, Where where = Where::current());
 
+// The console's blank line: the list-directed write of one blank on unit 0 or 6.
+void blank_line(int32_t unit, Where where = Where::current());
+
 // The 15-column list-directed form of a 32-bit real: G15.6 without scale factor, and in the
 // exponent form always "E" and two exponent digits: "    32767.0    ", "   0.100000E+11".
 void list_real(float value, std::span<char, 15> field);

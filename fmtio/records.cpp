@@ -36,8 +36,9 @@ struct FileUnit {
   struct stat opened {};  // the file's status right after its open
   alignas(64) std::array<unsigned char, BLOCK_BYTES> block;
 };
-constexpr int32_t FIRST_FILE_UNIT = 21;
-std::array<FileUnit, 2> file_units;  // units 21 and 22
+constexpr int32_t FIRST_FILE_UNIT = UNIT_INPUT;
+static_assert(UNIT_OUTPUT == UNIT_INPUT + 1);
+std::array<FileUnit, 2> file_units;  // UNIT_INPUT and UNIT_OUTPUT
 
 FileUnit* file_unit(int32_t unit) {
   const int64_t index = static_cast<int64_t>(unit) - FIRST_FILE_UNIT;

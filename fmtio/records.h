@@ -15,6 +15,10 @@
 
 namespace fmtio {
 
+// The two record-file units: the input file and the output file.
+constexpr int32_t UNIT_INPUT = 21;
+constexpr int32_t UNIT_OUTPUT = 22;
+
 constexpr int RECORD_BYTES = 2880;
 using Record = std::array<unsigned char, RECORD_BYTES>;
 

@@ -7,7 +7,7 @@ namespace fmtio {
 
 namespace {
 
-constexpr int32_t FILE_UNITS[] = {21, 22};
+constexpr int32_t FILE_UNITS[] = {UNIT_INPUT, UNIT_OUTPUT};
 
 bool is_file_unit(int32_t unit) { return unit == FILE_UNITS[0] || unit == FILE_UNITS[1]; }
 

@@ -1,5 +1,7 @@
 #include "header/CARD.h"
 
+#include <string>
+
 #include "fmtio/console.h"
 #include "fmtio/format.h"
 #include "fmtio/text.h"
@@ -15,10 +17,10 @@ std::span<char> of(fmtio::Record& record, int k) {
           COLUMNS};
 }
 
-void echo(const fmtio::Record& record, int count) {
+void echo(const fmtio::Record& record, int count, std::source_location where) {
   for (int k = 1; k <= count; ++k) {
-    fmtio::write_list(fmtio::UNIT_STDOUT,
-                      {fmtio::text(fmtio::printable(fmtio::columns(of(record, k), 1, COLUMNS - 1)))});
+    const std::string shown = fmtio::printable(of(record, k).substr(0, COLUMNS - 1));
+    fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text(shown)}, where);
   }
 }
 

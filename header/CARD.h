@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <source_location>
 #include <span>
 #include <string_view>
 
@@ -38,6 +39,8 @@ inline std::span<char> fixed_value(std::span<char> card) {
 
 // The echo of cards 1..count of a record on unit 6: one list-directed line per card, columns 1-79
 // (column 80 would start a new console line), each byte outside printable ASCII shown as "?".
-void echo(const fmtio::Record& record, int count);
+// A failed write is the run-time error report, which names the caller's place.
+void echo(const fmtio::Record& record, int count, std::source_location where =
+                                                      std::source_location::current());
 
 }  // namespace cards

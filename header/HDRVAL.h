@@ -34,6 +34,15 @@ constexpr int BITPIX = 11;
 
 constexpr std::size_t DATE_CHARS = 10;  // the characters of an ISO date, 'YYYY-MM-DD'
 
+// Stored whole numbers (NAXIS1, NAXIS2, BITPIX) back as integers: nearest, halves away from zero,
+// saturating at the ends of the 64-bit range (a NaN gives 0).
+int64_t nearest_integer(double v);
+
+// The nearest 32-bit value: a whole number as the 32-bit integer item of the formats.
+inline int32_t saturated_32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
 struct HeaderValues {
   static constexpr int SLOTS = 40;
   std::array<unsigned char, 8 * SLOTS> HVAL;  // slot n is bytes 8(n-1) .. 8n-1
@@ -56,6 +65,8 @@ struct HeaderValues {
     return v;
   }
   void set_real(int slot, double v) { std::memcpy(&HVAL[offset(slot)], &v, sizeof v); }
+  // The whole number a slot holds (NAXIS1, NAXIS2, BITPIX), through nearest_integer.
+  int64_t whole(int slot) const { return nearest_integer(real(slot)); }
 
   // The 8 characters of a text slot; OBJECT's 16 characters through object().
   std::string_view text(int slot) const {
@@ -87,10 +98,6 @@ struct HeaderValues {
 };
 
 extern HeaderValues HDRVAL;
-
-// Stored whole numbers (NAXIS1, NAXIS2, BITPIX) back as integers: nearest, halves away from zero,
-// saturating at the ends of the 64-bit range (a NaN gives 0).
-int64_t nearest_integer(double v);
 
 // The celestial case: CTYPE1 or CTYPE2 begins with "RA--", "HA--" or "DEC-", byte for byte.
 bool celestial();

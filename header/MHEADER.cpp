@@ -26,10 +26,7 @@ constexpr const char* DATA_LINES =
 
 // A stored whole number as the 32-bit integer item of an I5 field; a value beyond 32 bits shows
 // as asterisks all the same.
-int32_t whole(int slot) {
-  return static_cast<int32_t>(
-      std::clamp<int64_t>(nearest_integer(HDRVAL.real(slot)), INT32_MIN, INT32_MAX));
-}
+int32_t whole(int slot) { return saturated_32(HDRVAL.whole(slot)); }
 
 // A text of the store as the summary shows it.
 std::string shown(int slot) { return fmtio::printable(HDRVAL.text(slot)); }

@@ -109,14 +109,6 @@ constexpr std::array<Entry, 36> KEYWORDS = {{
     none("END       "),
 }};
 
-void blank_line() { fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text(" ")}); }
-
-// An (I5) item is a 32-bit integer. Every number beyond five columns shows as "*****", so a record
-// number beyond the 32-bit range is shown through its nearest 32-bit value with the same text.
-int32_t shown(int64_t n) {
-  return static_cast<int32_t>(std::clamp<int64_t>(n, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
-}
 
 [[noreturn]] void refuse(std::string_view c) {
   OERROR(fmtio::join({"MREAD: ----> ", fmtio::printable(columns(c, 1, 30))}));
@@ -274,7 +266,7 @@ void parse_cards(const Record& record, int count, int32_t naxis) {
 
 void echo_first_record(const Record& record) {
   cards::echo(record, cards::PER_RECORD);
-  blank_line();
+  fmtio::blank_line(fmtio::UNIT_STDOUT);
 }
 
 // Card k of the record when its columns 1-10 are key; any other card k is refused.
@@ -336,7 +328,7 @@ int32_t check_first_record(const Record& record) {
 
   const std::string_view bitpix = card_with_key(record, 2, "BITPIX  = ");
   HDRVAL.set_real(SLOT::BITPIX, integer_value(bitpix));
-  const int64_t type = nearest_integer(HDRVAL.real(SLOT::BITPIX));
+  const int64_t type = HDRVAL.whole(SLOT::BITPIX);
   if (!set_layout(type)) refuse(bitpix);
   if (type == pixel::I16::BITPIX) ask_16bit_question();
 
@@ -374,7 +366,9 @@ void read_header_records(int32_t unit) {
   Record record;
   int32_t naxis = 0;
   for (int64_t nrec = 1;; ++nrec) {
-    const int32_t number = shown(nrec);
+    // Every number beyond the five columns of (I5) shows as "*****", so a record number beyond the
+    // 32-bit range of the item shows through its nearest 32-bit value with the same text.
+    const int32_t number = saturated_32(nrec);
     fmtio::write_fmt(fmtio::UNIT_STDOUT, "(1X, A, I5, A)",
                      {fmtio::text("Reading the "), fmtio::i32(number),
                       fmtio::text(" header record from FITS file")});
@@ -405,7 +399,7 @@ void read_header_records(int32_t unit) {
 void show_record_count() {
   constexpr std::string_view TEXT = " records in FITS file";
   if (HDRVAL.LASTREC < 10000) {
-    const int32_t records = shown(HDRVAL.LASTREC);
+    const int32_t records = saturated_32(HDRVAL.LASTREC);
     fmtio::write_fmt(fmtio::UNIT_STDOUT, "(I5, A)", {fmtio::i32(records), fmtio::text(TEXT)});
     return;
   }
@@ -417,18 +411,17 @@ void show_record_count() {
 
 void check_header_parameters() {
   fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text("Checking input FITS header parameters")});
-  blank_line();
+  fmtio::blank_line(fmtio::UNIT_STDOUT);
 
   // Both lengths are 32-bit values of (I20) fields, so the product cannot overflow.
-  const int64_t npix =
-      nearest_integer(HDRVAL.real(SLOT::NAXIS1)) * nearest_integer(HDRVAL.real(SLOT::NAXIS2));
+  const int64_t npix = HDRVAL.whole(SLOT::NAXIS1) * HDRVAL.whole(SLOT::NAXIS2);
   const int64_t nperrec = HDRVAL.NPERREC;
   HDRVAL.LASTREC = HDRVAL.NHDREC + npix / nperrec + (npix % nperrec != 0 ? 1 : 0);
   HDRVAL.NLAST = static_cast<int32_t>(npix - (HDRVAL.LASTREC - HDRVAL.NHDREC - 1) * nperrec);
 
   show_record_count();
 
-  if (nearest_integer(HDRVAL.real(SLOT::BITPIX)) > 0 && HDRVAL.BSCALE == 0.0f)
+  if (HDRVAL.whole(SLOT::BITPIX) > 0 && HDRVAL.BSCALE == 0.0f)
     OERROR("MREAD: Bad BSCALE");
 
   default_equinox();
@@ -452,14 +445,6 @@ struct Offer {
     hi = defined ? Type::value(bits) : NO_HI;
   }
 };
-
-// A value rounded to 32 bits, saturating at the largest finite single instead of becoming
-// infinite (the clamp comes first, so the conversion never leaves the range of a float).
-template <class Wide>
-float single(Wide x) {
-  const Wide top = LARGEST_SINGLE;
-  return static_cast<float>(std::clamp(x, -top, top));
-}
 
 // Running extremes in 64 bytes of lanes: value i of a run of values goes to lane i % LANES. Each
 // lane takes a value only when it is strictly beyond the lane's extreme, as the sequential scan
@@ -524,8 +509,8 @@ void scan_in_order(const unsigned char* values, int64_t count) {
   for (int64_t i = 0; i < count; ++i) {
     typename Type::Value l, h;
     Offer<Type>::take(values, i, l, h);
-    if (l < HDRVAL.DATAMIN) HDRVAL.DATAMIN = single(l);
-    if (h > HDRVAL.DATAMAX) HDRVAL.DATAMAX = single(h);
+    if (l < HDRVAL.DATAMIN) HDRVAL.DATAMIN = to_single(l);
+    if (h > HDRVAL.DATAMAX) HDRVAL.DATAMAX = to_single(h);
   }
 }
 
@@ -534,14 +519,14 @@ void scan_in_order(const unsigned char* values, int64_t count) {
 template <class Code>
 float physical(Code code) {
   static_assert(std::numeric_limits<long double>::digits >= 64);
-  return single(static_cast<long double>(code) * HDRVAL.BSCALE + HDRVAL.BZERO);
+  return to_single(static_cast<long double>(code) * HDRVAL.BSCALE + HDRVAL.BZERO);
 }
 
 // The scan as a pass of chunks: each chunk folds into lanes of its own; the main thread merges
 // them in file order.
 //
-// Integer data. The map from a code p to single(p * BSCALE + BZERO) is monotonic: the product is
-// exact, and adding BZERO, rounding to 64 bits, clamping and rounding to 32 bits each keep the
+// Integer data. The map from a code p to to_single(p * BSCALE + BZERO) is monotonic: the product
+// is exact, and adding BZERO, rounding to 64 bits, clamping and rounding to 32 bits each keep the
 // order (non-decreasing for BSCALE > 0, non-increasing for BSCALE < 0, constant for 0). So the
 // extremes of the physical values are the physical values of the extreme defined codes, and the
 // scan only has to find those two codes, in any order. A zero extreme cannot change sign this way:
@@ -575,12 +560,12 @@ struct Scan {
       const auto hi = chunk.highest();
       const bool new_lo = lo < HDRVAL.DATAMIN;
       const bool new_hi = hi > HDRVAL.DATAMAX;
-      if ((new_lo && single(lo) == 0.0f) || (new_hi && single(hi) == 0.0f)) {
+      if ((new_lo && to_single(lo) == 0.0f) || (new_hi && to_single(hi) == 0.0f)) {
         scan_in_order<Type>(c.input, c.values);
         return;
       }
-      if (new_lo) HDRVAL.DATAMIN = single(lo);
-      if (new_hi) HDRVAL.DATAMAX = single(hi);
+      if (new_lo) HDRVAL.DATAMIN = to_single(lo);
+      if (new_hi) HDRVAL.DATAMAX = to_single(hi);
     }
   }
 
@@ -621,7 +606,7 @@ void scan_data(int32_t unit) {
   HDRVAL.DATAMIN = 1.0E34f;
   HDRVAL.DATAMAX = -1.0E34f;
   // The first-record checks admit no other BITPIX.
-  pixel::with_type(nearest_integer(HDRVAL.real(SLOT::BITPIX)),
+  pixel::with_type(HDRVAL.whole(SLOT::BITPIX),
                    [unit](auto type) { scan<decltype(type)>(unit); });
   fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text("Data max and min = "),
                                          fmtio::r32(HDRVAL.DATAMAX), fmtio::r32(HDRVAL.DATAMIN)});

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "data/IEEE.h"
+#include "data/PIXEL.h"
 #include "driver/OERROR.h"
 #include "fmtio/console.h"
 #include "fmtio/format.h"
@@ -22,8 +23,6 @@ namespace {
 
 using Header = fmtio::Record;
 
-// The blank code of the output.
-constexpr int16_t BLANK_CODE = -32768;
 // The first column of a keyword card's comment; "/" stands in column 32.
 constexpr std::size_t COMMENT_FIRST = 36;
 constexpr std::size_t SLASH = 32;
@@ -36,30 +35,26 @@ constexpr std::size_t SLASH = 32;
 using Value = std::variant<bool, int64_t, double, float, std::string_view>;
 using Source = Value (*)();
 
-// Rounded to 32 bits, saturating at the largest finite single rather than becoming infinite.
-float to_single(long double v) {
-  return static_cast<float>(std::clamp<long double>(v, -LARGEST_SINGLE, LARGEST_SINGLE));
-}
-
-// OUTSCALE and OUTZERO map DATAMIN to -32767 and DATAMAX to +32767, leaving -32768 for BLANK.
+// OUTSCALE and OUTZERO map DATAMIN to -32767 and DATAMAX to +32767, leaving -32768 for the blank
+// code.
 // OUTZERO is taken from the quotient before it is rounded to 32 bits.
 void set_output_scaling() {
   const long double range = static_cast<long double>(HDRVAL.DATAMAX) - HDRVAL.DATAMIN;
-  const long double q = range / 65534;
+  const long double q = range / (2 * pixel::HIGHEST_CODE);
   HDRVAL.OUTSCALE = to_single(q);
-  HDRVAL.OUTZERO = to_single(HDRVAL.DATAMIN + 32767 * q);
+  HDRVAL.OUTZERO = to_single(HDRVAL.DATAMIN + pixel::HIGHEST_CODE * q);
 }
 
 // 16-bit data are copied unchanged, so their header carries the input's own scaling and BLANK;
 // the data of every other type are converted, and carry the scaling the codes were computed with.
-bool copied() { return nearest_integer(HDRVAL.real(SLOT::BITPIX)) == 16; }
+bool copied() { return HDRVAL.whole(SLOT::BITPIX) == pixel::I16::BITPIX; }
 
 // The BLANK of 16-bit data that are copied unchanged: the input's own, when it is a 16-bit code;
 // otherwise -32768, the code that the data scan treated as undefined.
 int64_t copied_blank() {
   const double blank = HDRVAL.real(SLOT::BLANK);
-  const bool code = blank >= -32768.0 && blank <= 32767.0 && blank == std::trunc(blank);
-  return code ? static_cast<int64_t>(blank) : BLANK_CODE;
+  const bool code = blank >= INT16_MIN && blank <= INT16_MAX && blank == std::trunc(blank);
+  return code ? static_cast<int64_t>(blank) : pixel::BLANK_CODE;
 }
 
 // A 32-bit value that other numbers were computed with goes out as the 64-bit real it converts to
@@ -68,7 +63,7 @@ int64_t copied_blank() {
 Value exact(float v) { return static_cast<double>(v); }
 
 template <int SLOT_>
-Value slot_whole() { return nearest_integer(HDRVAL.real(SLOT_)); }
+Value slot_whole() { return HDRVAL.whole(SLOT_); }
 template <int SLOT_>
 Value slot_real() { return HDRVAL.real(SLOT_); }
 template <int SLOT_>
@@ -79,7 +74,7 @@ Value constant() { return N; }
 Value conforms() { return true; }
 Value object() { return HDRVAL.object(); }
 Value date() { return HDRVAL.date(); }
-Value blank() { return copied() ? copied_blank() : int64_t{BLANK_CODE}; }
+Value blank() { return copied() ? copied_blank() : int64_t{pixel::BLANK_CODE}; }
 Value bscale() { return copied() ? Value(HDRVAL.BSCALE) : exact(HDRVAL.OUTSCALE); }
 Value bzero() { return copied() ? Value(HDRVAL.BZERO) : exact(HDRVAL.OUTZERO); }
 Value datamin() { return HDRVAL.DATAMIN; }
@@ -169,7 +164,7 @@ void put_logical(std::span<char> field, bool value) { field.back() = value ? 'T'
 // Integers fill columns 11-30 with (I20), right-justified to column 30 like every FITS writer,
 // so that no value of an axis or of BLANK becomes asterisks.
 void put_integer(std::span<char> field, int64_t value, int& ios) {
-  const auto v = static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+  const int32_t v = saturated_32(value);
   fmtio::write_fmt(field, "(I20)", {fmtio::i32(v)}, &ios);
 }
 
@@ -235,18 +230,16 @@ int fill(Header& header) {
 }
 
 void echo(const Header& header, int count) {
-  fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text(" ")});
+  fmtio::blank_line(fmtio::UNIT_STDOUT);
   fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text("Header = ")});
   cards::echo(header, count);
-  fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text(" ")});
+  fmtio::blank_line(fmtio::UNIT_STDOUT);
 }
 
 }  // namespace
 
 void MWRITE(std::string_view name, int32_t unit) {
-  const int64_t naxis1 = nearest_integer(HDRVAL.real(SLOT::NAXIS1));
-  const int64_t naxis2 = nearest_integer(HDRVAL.real(SLOT::NAXIS2));
-  if (naxis1 <= 0 || naxis2 <= 0) OERROR("MWRITE");
+  if (HDRVAL.whole(SLOT::NAXIS1) <= 0 || HDRVAL.whole(SLOT::NAXIS2) <= 0) OERROR("MWRITE");
 
   if (fmtio::file_exists(name)) {
     OERROR(fmtio::join({"File ", fmtio::without_controls(fmtio::trimmed(name)), " exists...."}));
