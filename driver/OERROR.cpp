@@ -7,6 +7,6 @@
 constexpr int EXIT_FATAL = 3;
 
 void OERROR(std::string_view message) {
-  fmtio::write_list(fmtio::UNIT_CONSOLE, {fmtio::text(message)});
+  fmtio::write_list(fmtio::UNIT_CONSOLE, {fmtio::chars(message)});
   fmtio::stop(EXIT_FATAL);
 }

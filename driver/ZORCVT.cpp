@@ -22,7 +22,7 @@ constexpr int EXIT_USAGE = 2;
 constexpr std::size_t MIN_LINE = 256;
 
 [[noreturn]] void usage() {
-  fmtio::write_list(fmtio::UNIT_CONSOLE, {fmtio::text("Must specify: input_file output_file")});
+  fmtio::write_list(fmtio::UNIT_CONSOLE, {fmtio::chars("Must specify: input_file output_file")});
   fmtio::blank_line(fmtio::UNIT_CONSOLE);
   fmtio::stop(EXIT_USAGE);
 }
@@ -66,7 +66,7 @@ void ZORCVT(int argc, char** argv) {
   fmtio::blank_line(fmtio::UNIT_STDOUT);
   MDATA(fmtio::UNIT_OUTPUT, fmtio::UNIT_INPUT);
   fmtio::blank_line(fmtio::UNIT_STDOUT);
-  fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text("Done")});
+  fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::chars("Done")});
   fmtio::close_unit(fmtio::UNIT_INPUT);  // MDATA has closed the output before "Done"
   fmtio::stop(0);
 }

@@ -744,6 +744,6 @@ void write_list(int32_t unit, Items items, Where where) {
   require(console_record(unit, line), unit, where);
 }
 
-void blank_line(int32_t unit, Where where) { write_list(unit, {text(" ")}, where); }
+void blank_line(int32_t unit, Where where) { write_list(unit, {chars(" ")}, where); }
 
 }  // namespace fmtio

@@ -1,7 +1,7 @@
 // Formats: a list of edit descriptors applied to the items of one read or write, written as the
 // program's formats are written, for example
 //
-//   write_fmt(6, "(1X, A, I5, A)", {text("Reading the "), i32(nrec), text(" header record")});
+//   write_fmt(6, "(1X, A, I5, A)", {chars("Reading the "), i32(nrec), chars(" header record")});
 //   read_fmt(columns(card, 11, 30), "(G20.0)", {r64(value)}, &ios);
 //
 // A write takes Items, a read Targets (items.h): a read into a constant does not compile.

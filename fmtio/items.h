@@ -20,7 +20,7 @@ struct Item {
 inline Item i32(const int32_t& v) { return {Item::I32, &v, 4}; }
 inline Item r32(const float& v) { return {Item::R32, &v, 4}; }
 inline Item r64(const double& v) { return {Item::R64, &v, 8}; }
-inline Item text(std::string_view t) { return {Item::TEXT, t.data(), t.size()}; }
+inline Item chars(std::string_view t) { return {Item::TEXT, t.data(), t.size()}; }
 
 // A target of a read: a variable the read stores into, so only a non-const reference makes one.
 // A target is also an item, so one variable can be read and written with the same maker; a
@@ -34,7 +34,7 @@ struct Target {
 inline Target i32(int32_t& v) { return {Item::I32, &v, 4}; }
 inline Target r32(float& v) { return {Item::R32, &v, 4}; }
 inline Target r64(double& v) { return {Item::R64, &v, 8}; }
-inline Target text(std::span<char> t) { return {Item::TEXT, t.data(), t.size()}; }
+inline Target chars(std::span<char> t) { return {Item::TEXT, t.data(), t.size()}; }
 
 using Items = std::initializer_list<Item>;
 using Targets = std::initializer_list<Target>;

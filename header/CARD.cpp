@@ -20,7 +20,7 @@ std::span<char> of(fmtio::Record& record, int k) {
 void echo(const fmtio::Record& record, int count, std::source_location where) {
   for (int k = 1; k <= count; ++k) {
     const std::string shown = fmtio::printable(of(record, k).substr(0, COLUMNS - 1));
-    fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text(shown)}, where);
+    fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::chars(shown)}, where);
   }
 }
 

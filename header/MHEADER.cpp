@@ -36,7 +36,7 @@ void axis_row(const char* label, int naxis, int ctype, int crval, int cdelt, int
   const int32_t pixels = whole(naxis);
   const double value = HDRVAL.real(crval), delta = HDRVAL.real(cdelt), pixel = HDRVAL.real(crpix);
   fmtio::write_fmt(UNIT_STDOUT, AXIS_ROW,
-                   {fmtio::text(label), fmtio::i32(pixels), fmtio::text(shown(ctype)),
+                   {fmtio::chars(label), fmtio::i32(pixels), fmtio::chars(shown(ctype)),
                     fmtio::r64(value), fmtio::r64(delta), fmtio::r64(pixel)},
                    &ios);
 }
@@ -49,7 +49,7 @@ void MHEADER() {
   const std::string names =
       fmtio::join({"Object: ", fmtio::printable(HDRVAL.object()), "        Date: ",
                    fmtio::printable(HDRVAL.date()), "        Origin: ", shown(SLOT::ORIGIN)});
-  fmtio::write_list(UNIT_STDOUT, {fmtio::text(names)});
+  fmtio::write_list(UNIT_STDOUT, {fmtio::chars(names)});
   fmtio::write_fmt(UNIT_STDOUT, GAP, {});
   fmtio::write_fmt(UNIT_STDOUT, HEADS, {});
   axis_row(" X: ", SLOT::NAXIS1, SLOT::CTYPE1, SLOT::CRVAL1, SLOT::CDELT1, SLOT::CRPIX1, ios);
@@ -64,7 +64,7 @@ void MHEADER() {
   const double blank = HDRVAL.real(SLOT::BLANK);
   const int32_t bitpix = whole(SLOT::BITPIX);
   fmtio::write_fmt(UNIT_STDOUT, DATA_LINES,
-                   {fmtio::r64(blank), fmtio::text(shown(SLOT::BUNIT)), fmtio::i32(bitpix)},
+                   {fmtio::r64(blank), fmtio::chars(shown(SLOT::BUNIT)), fmtio::i32(bitpix)},
                    &ios);
   fmtio::write_fmt(UNIT_STDOUT, RULE, {});
 }

@@ -280,10 +280,10 @@ std::string_view card_with_key(const Record& record, int k, std::string_view key
 // status: at the end of the input it is the run-time error report.
 void ask_16bit_question() {
   fmtio::write_list(fmtio::UNIT_STDOUT,
-                    {fmtio::text("Image is already 16 bit."),
-                     fmtio::text("Do you want to continue (Y or N; Default: N)? ")});
+                    {fmtio::chars("Image is already 16 bit."),
+                     fmtio::chars("Do you want to continue (Y or N; Default: N)? ")});
   std::array<char, 1> answer{' '};
-  fmtio::read_fmt(fmtio::UNIT_STDIN, "(A)", {fmtio::text(std::span<char>(answer))});
+  fmtio::read_fmt(fmtio::UNIT_STDIN, "(A)", {fmtio::chars(std::span<char>(answer))});
   if (answer[0] != 'y' && answer[0] != 'Y') fmtio::stop(0);
 }
 
@@ -370,8 +370,8 @@ void read_header_records(int32_t unit) {
     // 32-bit range of the item shows through its nearest 32-bit value with the same text.
     const int32_t number = saturated_32(nrec);
     fmtio::write_fmt(fmtio::UNIT_STDOUT, "(1X, A, I5, A)",
-                     {fmtio::text("Reading the "), fmtio::i32(number),
-                      fmtio::text(" header record from FITS file")});
+                     {fmtio::chars("Reading the "), fmtio::i32(number),
+                      fmtio::chars(" header record from FITS file")});
     // A read past the last record (a header without END) gives -1, a failure as any other.
     if (fmtio::read_record(unit, nrec, record) != fmtio::STATUS_OK)
       OERROR("Cannot read from FITS file");
@@ -381,7 +381,7 @@ void read_header_records(int32_t unit) {
     }
     const int before_end = cards_before_end(record);
     if (before_end >= 0) {
-      fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text("Last header record found")});
+      fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::chars("Last header record found")});
       HDRVAL.NHDREC = nrec;
       parse_cards(record, before_end, naxis);
       return;
@@ -400,17 +400,17 @@ void show_record_count() {
   constexpr std::string_view TEXT = " records in FITS file";
   if (HDRVAL.LASTREC < 10000) {
     const int32_t records = saturated_32(HDRVAL.LASTREC);
-    fmtio::write_fmt(fmtio::UNIT_STDOUT, "(I5, A)", {fmtio::i32(records), fmtio::text(TEXT)});
+    fmtio::write_fmt(fmtio::UNIT_STDOUT, "(I5, A)", {fmtio::i32(records), fmtio::chars(TEXT)});
     return;
   }
   std::array<char, 20> digits;
   const auto end = std::to_chars(digits.begin(), digits.end(), HDRVAL.LASTREC).ptr;
   fmtio::write_list(fmtio::UNIT_STDOUT,
-                    {fmtio::text(std::string_view(digits.data(), end)), fmtio::text(TEXT)});
+                    {fmtio::chars(std::string_view(digits.data(), end)), fmtio::chars(TEXT)});
 }
 
 void check_header_parameters() {
-  fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text("Checking input FITS header parameters")});
+  fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::chars("Checking input FITS header parameters")});
   fmtio::blank_line(fmtio::UNIT_STDOUT);
 
   // Both lengths are 32-bit values of (I20) fields, so the product cannot overflow.
@@ -608,7 +608,7 @@ void scan_data(int32_t unit) {
   // The first-record checks admit no other BITPIX.
   pixel::with_type(HDRVAL.whole(SLOT::BITPIX),
                    [unit](auto type) { scan<decltype(type)>(unit); });
-  fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text("Data max and min = "),
+  fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::chars("Data max and min = "),
                                          fmtio::r32(HDRVAL.DATAMAX), fmtio::r32(HDRVAL.DATAMIN)});
 }
 

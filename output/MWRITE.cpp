@@ -231,7 +231,7 @@ int fill(Header& header) {
 
 void echo(const Header& header, int count) {
   fmtio::blank_line(fmtio::UNIT_STDOUT);
-  fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::text("Header = ")});
+  fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::chars("Header = ")});
   cards::echo(header, count);
   fmtio::blank_line(fmtio::UNIT_STDOUT);
 }

@@ -159,9 +159,9 @@ TEST(FormatWrite, IntegersHexAndTexts) {
       {"(Z8)", r32(one32), "|3F800000|"},
       {"(Z10)", i32(byte), "|  000000FF|"},
       {"(Z4)", i32(word), "|5678|"},
-      {"(A)", text("abc"), "|abc  |"},
-      {"(A5)", text("ab"), "|   ab|"},
-      {"(A2)", text("abcd"), "|ab|"},
+      {"(A)", chars("abc"), "|abc  |"},
+      {"(A5)", chars("ab"), "|   ab|"},
+      {"(A2)", chars("abcd"), "|ab|"},
   };
   for (const Case& c : cases) {
     const std::string expected(c.expected);
@@ -177,22 +177,22 @@ TEST(FormatWrite, WalkRunsToTheFirstDataDescriptorWithoutAnItem) {
     Items items;
     const char* expected;
   } cases[] = {
-      {"(1X, A, I5, A)", {text("Reading the "), i32(one), text(" header record from FITS file")},
+      {"(1X, A, I5, A)", {chars("Reading the "), i32(one), chars(" header record from FITS file")},
        "| Reading the     1 header record from FITS file|"},
-      {"(I5, A)", {i32(big), text(" records in FITS file")}, "|***** records in FITS file|"},
+      {"(I5, A)", {i32(big), chars(" records in FITS file")}, "|***** records in FITS file|"},
       {"(' Undefined value: ', 1P, G15.6, 10X, 'Units of data values: ', A8)", {},
        "| Undefined value: |"},
       {"(1X, A4, 7X, I5, 3X, A8, 2X, 1P, 3G15.6)",
-       {text(" X: "), i32(pixels), text("RA---TAN"), r64(value), r64(delta), r64(pixel)},
+       {chars(" X: "), i32(pixels), chars("RA---TAN"), r64(value), r64(delta), r64(pixel)},
        "|  X:          512   RA---TAN      83.5000      -2.500000E-04    256.500    |"},
       {"(1X, A4, 7X, I5, 3X, A8, 2X, 1P, 3G15.6)",
-       {text(" X: "), i32(pixels), text("RA---TAN"), r64(value)},
+       {chars(" X: "), i32(pixels), chars("RA---TAN"), r64(value)},
        "|  X:          512   RA---TAN      83.5000    |"},
-      {"('it''s ', A)", {text("ok")}, "|it's ok|"},
-      {"(A, 3X, A)", {text("a"), text("b")}, "|a   b|"},
+      {"('it''s ', A)", {chars("ok")}, "|it's ok|"},
+      {"(A, 3X, A)", {chars("a"), chars("b")}, "|a   b|"},
       {"(2(I2, 1X), I2)", {i32(one), i32(two), i32(three)}, "| 1  2  3|"},
       {"(1(1(1(1(1(1(1(1(1(I2))))))))))", {i32(seven)}, "| 7|"},  // nine group levels
-      {"( 1x,a ,i3 )", {text("ab"), i32(five)}, "| ab  5|"},
+      {"( 1x,a ,i3 )", {chars("ab"), i32(five)}, "| ab  5|"},
       {"(20X)", {}, "|                    |"},
   };
   for (const Case& c : cases) {
@@ -224,7 +224,7 @@ TEST(FormatWrite, FormatsThatCannotBeCarriedOutReturnAStatus) {
       {"(I5)", {r64(x)}, STATUS_FORMAT_ERROR},
       {"(G15.6)", {i32(n)}, STATUS_FORMAT_ERROR},
       {"(A)", {i32(n)}, STATUS_FORMAT_ERROR},
-      {"(Z8)", {text("ab")}, STATUS_FORMAT_ERROR},
+      {"(Z8)", {chars("ab")}, STATUS_FORMAT_ERROR},
       {"(11P, E16.9)", {r64(x)}, STATUS_FORMAT_ERROR},
       {"(-9P, E16.9)", {r64(x)}, STATUS_FORMAT_ERROR},
       {"(9P, G15.6)", {r64(x)}, STATUS_FORMAT_ERROR},  // its exponent form has k out of range
@@ -247,7 +247,7 @@ TEST(FormatWrite, AFailureWithoutStatusVariableIsTheRunTimeReport) {
 template <class T>
 concept ReadableInto = requires(T& v) { read_fmt("1", "(G1.0)", {r64(v)}); };
 template <class T>
-concept TextReadableInto = requires(T& v) { read_fmt("1", "(A)", {text(v)}); };
+concept TextReadableInto = requires(T& v) { read_fmt("1", "(A)", {chars(v)}); };
 static_assert(ReadableInto<double> && !ReadableInto<const double>);
 static_assert(TextReadableInto<std::span<char>> && !TextReadableInto<std::string_view>);
 
@@ -417,16 +417,16 @@ TEST(FormatRead, TextsPositionsAndTheFirstErrorStopsTheRead) {
   for (const Case& c : cases) {
     std::string item(c.length, '?');
     int ios = -99;
-    read_fmt(c.record, c.format, {text(std::span<char>(item))}, &ios);
+    read_fmt(c.record, c.format, {chars(std::span<char>(item))}, &ios);
     EXPECT_EQ(ios, STATUS_OK) << c.format;
     EXPECT_EQ(fx::bars(item), c.expected) << c.format;
   }
 
   std::string item = "keep";
   int ios = -99;
-  read_fmt("abc", "(A5)", {text(std::span<char>(item))}, &ios);
+  read_fmt("abc", "(A5)", {chars(std::span<char>(item))}, &ios);
   EXPECT_EQ(ios, STATUS_RECORD_OVERFLOW);
-  read_fmt("abc", "('x', A)", {text(std::span<char>(item))}, &ios);
+  read_fmt("abc", "('x', A)", {chars(std::span<char>(item))}, &ios);
   EXPECT_EQ(ios, STATUS_FORMAT_ERROR);
   EXPECT_EQ(item, "keep");
 
@@ -474,7 +474,7 @@ TEST(FormatConsole, EachRecordGoesToTheUnitWithItsCarriageControl) {
   } cases[] = {
       {"(' Undefined value: ', 1P, G15.6, 10X, 'Units of data values: ', A8, /, "
        "' Bits per pixel: ', I5)",
-       {r64(blank), text("JY      "), i32(bitpix)},
+       {r64(blank), chars("JY      "), i32(bitpix)},
        "|\nUndefined value:    -32768.0              Units of data values: JY      "
        "\nBits per pixel:    16|",
        STATUS_OK},
@@ -483,7 +483,7 @@ TEST(FormatConsole, EachRecordGoesToTheUnitWithItsCarriageControl) {
       {"(1X, I3)", {i32(one), i32(two), i32(three)}, "|\n  1\n  2\n  3|", STATUS_OK},
       {"(1X, 'h', 2(1X, I2))", {i32(one), i32(two), i32(three), i32(four), i32(five)},
        "|\nh  1  2\n 3  4\n 5|", STATUS_OK},
-      {"(I5, A)", {i32(count), text(" records")}, "|\n\f2345 records|", STATUS_OK},
+      {"(I5, A)", {i32(count), chars(" records")}, "|\n\f2345 records|", STATUS_OK},
       {"(1X, 'a')", {i32(one)}, "|\na|", STATUS_FORMAT_ERROR},  // reverts to no data descriptor
       {"(300X, 'a')", {}, "||", STATUS_RECORD_OVERFLOW},
   };
@@ -507,18 +507,18 @@ TEST(FormatConsole, AnswerReadTakesOneLineAndBlanksBeyondItsEnd) {
   std::array<char, 1> answer{}, second{};
   int32_t number = 0;
   int ios = -99;
-  read_fmt(UNIT_STDIN, "(A)", {text(answer)}, &ios);
+  read_fmt(UNIT_STDIN, "(A)", {chars(answer)}, &ios);
   EXPECT_EQ(ios, STATUS_OK);
   EXPECT_EQ(answer[0], 'y');
-  read_fmt(UNIT_STDIN, "(A)", {text(answer)}, &ios);
+  read_fmt(UNIT_STDIN, "(A)", {chars(answer)}, &ios);
   EXPECT_EQ(answer[0], ' ');  // an empty line
   read_fmt(UNIT_STDIN, "(I5)", {i32(number)}, &ios);
   EXPECT_EQ(number, 12);
-  read_fmt(UNIT_STDIN, "(A, /, A)", {text(answer), text(second)}, &ios);
+  read_fmt(UNIT_STDIN, "(A, /, A)", {chars(answer), chars(second)}, &ios);
   EXPECT_EQ(std::string({answer[0], second[0]}), "ac");
-  read_fmt(UNIT_STDIN, "(A)", {text(answer)}, &ios);
+  read_fmt(UNIT_STDIN, "(A)", {chars(answer)}, &ios);
   EXPECT_EQ(answer[0], 'Z');  // a last line without a line end
-  read_fmt(UNIT_STDIN, "(A)", {text(answer)}, &ios);
+  read_fmt(UNIT_STDIN, "(A)", {chars(answer)}, &ios);
   EXPECT_EQ(ios, STATUS_EOF);
   EXPECT_EQ(answer[0], 'Z');
 }

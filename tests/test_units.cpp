@@ -96,20 +96,20 @@ TEST(Units, ListWriteJoinsItemsWholeWithinEightyColumns) {
     std::function<void()> write;
     std::string expected;
   } cases[] = {
-      {[] { write_list(6, {text("Must specify: input_file output_file")}); },
+      {[] { write_list(6, {chars("Must specify: input_file output_file")}); },
        "|\nMust specify: input_file output_file\n|"},
-      {[] { write_list(6, {text(" ")}); }, "|\n \n|"},
+      {[] { write_list(6, {chars(" ")}); }, "|\n \n|"},
       {[] { write_list(6, {}); }, "|\n\n|"},
-      {[] { write_list(6, {text("ab  "), text("  cd")}); }, "|\nab    cd\n|"},
+      {[] { write_list(6, {chars("ab  "), chars("  cd")}); }, "|\nab    cd\n|"},
       {[] {
-         write_list(6, {text("Image is already 16 bit."),
-                        text("Do you want to continue (Y or N; Default: N)? ")});
+         write_list(6, {chars("Image is already 16 bit."),
+                        chars("Do you want to continue (Y or N; Default: N)? ")});
        },
        "|\nImage is already 16 bit.Do you want to continue (Y or N; Default: N)? \n|"},
-      {[&] { write_list(6, {text(s50), text(s30)}); }, "|\n" + s50 + s30 + "\n|"},
-      {[&] { write_list(6, {text(s50), text(s31)}); }, "|\n" + s50 + "\n" + s31 + "\n|"},
-      {[&] { write_list(6, {text(s100), text("x")}); }, "|\n" + s100 + "\nx\n|"},
-      {[&] { write_list(6, {text("x"), text(s100), text(s30)}); },
+      {[&] { write_list(6, {chars(s50), chars(s30)}); }, "|\n" + s50 + s30 + "\n|"},
+      {[&] { write_list(6, {chars(s50), chars(s31)}); }, "|\n" + s50 + "\n" + s31 + "\n|"},
+      {[&] { write_list(6, {chars(s100), chars("x")}); }, "|\n" + s100 + "\nx\n|"},
+      {[&] { write_list(6, {chars("x"), chars(s100), chars(s30)}); },
        "|\nx\n" + s100 + "\n" + s30 + "\n|"},
   };
   for (const Case& c : cases) EXPECT_EQ(capture(1, UNIT_STDOUT, c.write), c.expected);
@@ -166,7 +166,7 @@ void write_to_closed_pipe() {
   if (pipe(p) != 0) _exit(99);
   close(p[0]);
   dup2(p[1], 1);
-  write_list(UNIT_STDOUT, {text("lost")});
+  write_list(UNIT_STDOUT, {chars("lost")});
 }
 
 // The run-time error report: every unit closed, one diagnostic line on standard error, status 4.
@@ -184,7 +184,7 @@ TEST(UnitsDeathTest, RunTimeErrorReportNamesTheErrorTheUnitAndThePlace) {
   EXPECT_EXIT(
       {
         output_that_cannot_be_flushed(path);
-        write_list(UNIT_CONSOLE, {text("before")});
+        write_list(UNIT_CONSOLE, {chars("before")});
         close_unit(22);
       },
       testing::ExitedWithCode(4),
