@@ -97,7 +97,7 @@ ZORCVT_WIDE_LOOP void convert_piece(Bytes in, Codes out, int n, Scaling s, Quoti
   for (int k = 0; k < n; ++k) store(out, k, r[k], Type::defined(Type::bits(in, k)));
 }
 
-void write(int32_t unit, int64_t n, int64_t count, const unsigned char* records) {
+void write_output(int32_t unit, int64_t n, int64_t count, const unsigned char* records) {
   if (fmtio::write_records(unit, n, count, records) != 0)
     OERROR("MDATA: Cannot write to FITS file");
 }
@@ -137,7 +137,7 @@ struct Conversion {
 
   void take(chunks::Chunk& c) {
     const int64_t orec = 2 + (c.first - first) / Type::STEP * Type::OUTPUTS;
-    write(out_unit, orec, output_records(c), c.output);
+    write_output(out_unit, orec, output_records(c), c.output);
     if (c.got < c.records) OERROR("MDATA: Cannot read FITS file");
   }
 };
@@ -162,7 +162,7 @@ struct ByteCopy {
   int64_t first;  // the first data record
   void work(chunks::Chunk&) {}
   void take(chunks::Chunk& c) {
-    write(out_unit, 2 + c.first - first, c.got, c.input);
+    write_output(out_unit, 2 + c.first - first, c.got, c.input);
     if (c.got < c.records) OERROR("MDATA: Cannot read FITS file");
   }
 };

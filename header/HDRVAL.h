@@ -69,10 +69,10 @@ struct HeaderValues {
   int64_t whole(int slot) const { return nearest_integer(real(slot)); }
 
   // The 8 characters of a text slot; OBJECT's 16 characters through object().
-  std::string_view text(int slot) const {
+  std::string_view chars(int slot) const {
     return {reinterpret_cast<const char*>(&HVAL[offset(slot)]), 8};
   }
-  void set_text(int slot, std::string_view eight) {
+  void set_chars(int slot, std::string_view eight) {
     std::memset(&HVAL[offset(slot)], ' ', 8);
     std::memcpy(&HVAL[offset(slot)], eight.data(), eight.size() < 8 ? eight.size() : 8);
   }
@@ -82,8 +82,8 @@ struct HeaderValues {
 
   // DATE: a value of up to 8 characters padded to 8, a longer one (up to 10) kept whole.
   void set_date(std::string_view value) {
-    set_text(SLOT::DATE, value.substr(0, 8));
-    set_text(SLOT::DATE + 1, value.substr(std::min<std::size_t>(value.size(), 8), DATE_CHARS - 8));
+    set_chars(SLOT::DATE, value.substr(0, 8));
+    set_chars(SLOT::DATE + 1, value.substr(std::min<std::size_t>(value.size(), 8), DATE_CHARS - 8));
   }
   // The 8 characters of DATE and the 9th and 10th up to the last that is not blank.
   std::string_view date() const {

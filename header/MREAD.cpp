@@ -55,7 +55,9 @@ struct Entry {
 };
 
 constexpr Entry none(std::string_view key) { return {key, Action::NONE, 0, nullptr}; }
-constexpr Entry text(std::string_view key, int slot) { return {key, Action::TEXT, slot, nullptr}; }
+constexpr Entry text_slot(std::string_view key, int slot) {
+  return {key, Action::TEXT, slot, nullptr};
+}
 constexpr Entry real(std::string_view key, int slot) { return {key, Action::REAL, slot, nullptr}; }
 constexpr Entry real_without_status(std::string_view key, int slot) {
   return {key, Action::REAL_NO_STATUS, slot, nullptr};
@@ -76,21 +78,21 @@ constexpr std::array<Entry, 36> KEYWORDS = {{
     none("NAXIS   = "),
     none("NAXIS1  = "),
     none("NAXIS2  = "),
-    text("CTYPE1  = ", SLOT::CTYPE1),
+    text_slot("CTYPE1  = ", SLOT::CTYPE1),
     real("CRVAL1  = ", SLOT::CRVAL1),
     real("CDELT1  = ", SLOT::CDELT1),
     real_without_status("CRPIX1  = ", SLOT::CRPIX1),
-    text("CTYPE2  = ", SLOT::CTYPE2),
+    text_slot("CTYPE2  = ", SLOT::CTYPE2),
     real("CRVAL2  = ", SLOT::CRVAL2),
     real("CDELT2  = ", SLOT::CDELT2),
     real("CRPIX2  = ", SLOT::CRPIX2),
     object("OBJECT  = "),
-    text("ORIGIN  = ", SLOT::ORIGIN),
+    text_slot("ORIGIN  = ", SLOT::ORIGIN),
     {"DATE    = ", Action::DATE_TEXT, SLOT::DATE, nullptr},
     real("BLANK   = ", SLOT::BLANK),
     real_field("BSCALE  = ", &HeaderValues::BSCALE),
     real_field("BZERO   = ", &HeaderValues::BZERO),
-    text("BUNIT   = ", SLOT::BUNIT),
+    text_slot("BUNIT   = ", SLOT::BUNIT),
     none("DATAMIN = "),
     none("DATAMAX = "),
     real("EQUINOX = ", SLOT::EQUINOX),
@@ -194,9 +196,9 @@ bool quoted(std::string_view c) { return c[10] == '\''; }
 // 11 gives columns 12-19 as they stand.
 void take_text(std::string_view c, int slot) {
   if (quoted(c)) {
-    HDRVAL.set_text(slot, c.substr(11, quoted_length(c, 8)));
+    HDRVAL.set_chars(slot, c.substr(11, quoted_length(c, 8)));
   } else {
-    HDRVAL.set_text(slot, columns(c, 12, 19));
+    HDRVAL.set_chars(slot, columns(c, 12, 19));
   }
 }
 
@@ -211,11 +213,11 @@ void take_date(std::string_view c) {
 void take_object(std::string_view c) {
   if (quoted(c)) {
     const std::size_t length = quoted_length(c, 16);
-    HDRVAL.set_text(SLOT::OBJECT, c.substr(11, std::min<std::size_t>(length, 8)));
-    if (length > 8) HDRVAL.set_text(SLOT::OBJECT + 1, c.substr(19, length - 8));
+    HDRVAL.set_chars(SLOT::OBJECT, c.substr(11, std::min<std::size_t>(length, 8)));
+    if (length > 8) HDRVAL.set_chars(SLOT::OBJECT + 1, c.substr(19, length - 8));
   } else {
-    HDRVAL.set_text(SLOT::OBJECT, columns(c, 12, 19));
-    if (c[19] != '\'') HDRVAL.set_text(SLOT::OBJECT + 1, columns(c, 20, 27));
+    HDRVAL.set_chars(SLOT::OBJECT, columns(c, 12, 19));
+    if (c[19] != '\'') HDRVAL.set_chars(SLOT::OBJECT + 1, columns(c, 20, 27));
   }
 }
 
@@ -351,7 +353,7 @@ void set_defaults() {
   for (int slot : {SLOT::NAXIS1, SLOT::NAXIS2, SLOT::EQUINOX}) HDRVAL.set_real(slot, 0.0);
   for (int slot : {SLOT::CTYPE1, SLOT::CTYPE2, SLOT::DATE, SLOT::DATE + 1, SLOT::OBJECT,
                    SLOT::OBJECT + 1, SLOT::ORIGIN, SLOT::BUNIT})
-    HDRVAL.set_text(slot, "");
+    HDRVAL.set_chars(slot, "");
 }
 
 // The END card is searched from card 36 down, so of several END cards the last ends the header.
