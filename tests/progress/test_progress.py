@@ -10,7 +10,9 @@ one, so no progress line may appear. The screen after both runs, text and cursor
 the progress line leaves no trace, whether the run ends with "Done", a fatal message or an
 interrupt. A phase of a sparse image is short, so the test makes it last: when the run is well
 into the phase (by its read or write counts in /proc) it is stopped for longer than the quiet
-second, continued, stopped again once the line is on screen, and the screen captured.
+second, continued, stopped again once the line is on screen, and the screen captured. The runs
+use one thread, so that each phase lasts long enough to be caught; on a loaded machine a run may
+still end before it is caught, and the case is then run again.
 
 The same runs with standard error not a terminal are byte for byte the runs of every other test.
 """
@@ -49,7 +51,7 @@ def sparse_image(path, naxis2, present_rows):
 
 
 def tmux(*args):
-    return subprocess.run(["tmux", "-L", socket, *args], capture_output=True, text=True, check=True).stdout
+    return subprocess.run(["tmux", "-S", socket, *args], capture_output=True, text=True, check=True).stdout
 
 
 def screen():
@@ -76,12 +78,42 @@ def wait_for(test, seconds=60):
     return True
 
 
+class EndedEarly(Exception):
+    """The run ended before the test could pause it in a phase."""
+
+
+def state(pid):
+    """The process's state letter ("R", "S", "T" stopped, "Z" ended...), or "" when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return ""
+
+
+def ended(pid):
+    return state(pid) in ("", "Z", "X")
+
+
+def signal(pid, number):
+    """Sends the signal; a SIGSTOP returns once the process is stopped. EndedEarly when it ended."""
+    try:
+        os.kill(pid, number)
+    except ProcessLookupError:
+        raise EndedEarly() from None
+    if number == 19:
+        wait_for(lambda: state(pid) in ("T", "t") or ended(pid), 5)
+        if ended(pid):
+            raise EndedEarly()
+
+
 def run(work, command, foreground, phases, interrupt):
-    """Runs the command in a fresh pane; returns (status, final screen, screens in the phases)."""
+    """Runs the command in a fresh pane; returns (status, final screen, screens in the phases).
+    Raises EndedEarly when the run ends before it is caught in each of its phases."""
     for name in ("pid", "status", "out.fits"):
         if os.path.exists(os.path.join(work, name)):
             os.remove(os.path.join(work, name))
-    inner = shlex.quote(f"echo $$ >pid; exec {command}")
+    inner = shlex.quote(f"echo $$ >pid; ZORCVT_THREADS=1; export ZORCVT_THREADS; exec {command}")
     start = "sh -c " + inner if foreground else "setsid -w sh -c " + inner
     tmux("kill-server") if server_up() else None
     tmux("new-session", "-d", "-s", "t", "-x", "100", "-y", "30", "-c", work,
@@ -90,21 +122,25 @@ def run(work, command, foreground, phases, interrupt):
     check(wait_for(lambda: os.path.exists(pid_file) and open(pid_file).read().strip()), "no pid")
     pid = int(open(pid_file).read())
     seen = []
-    for field, threshold in phases:
-        if not wait_for(lambda: io_count(pid, field) > threshold):
-            check(False, f"{command}: the run never got {threshold} bytes into {field}")
-            continue
-        os.kill(pid, 19)  # SIGSTOP
-        time.sleep(1.3)
-        os.kill(pid, 18)  # SIGCONT
-        # In the foreground the line is due at once: wait until it shows (or a second passes).
-        # Elsewhere nothing can show, and the run goes on as long before the next stop.
-        wait_for(lambda: PROGRESS.search(screen()[0]), 1.0) if foreground else time.sleep(0.05)
-        os.kill(pid, 19)
-        seen.append(screen()[0])
-        if interrupt:
-            os.kill(pid, 2)  # SIGINT
-        os.kill(pid, 18)
+    try:
+        for field, threshold in phases:
+            if not wait_for(lambda: io_count(pid, field) > threshold or ended(pid)):
+                check(False, f"{command}: the run never got {threshold} bytes into {field}")
+                continue
+            signal(pid, 19)  # SIGSTOP
+            time.sleep(1.3)
+            signal(pid, 18)  # SIGCONT
+            # In the foreground the line is due at once: wait until it shows (or a second passes).
+            # Elsewhere nothing can show, and the run goes on as long before the next stop.
+            wait_for(lambda: PROGRESS.search(screen()[0]), 1.0) if foreground else time.sleep(0.05)
+            signal(pid, 19)
+            seen.append(screen()[0])
+            if interrupt:
+                signal(pid, 2)  # SIGINT
+            signal(pid, 18)
+    except EndedEarly:
+        tmux("kill-server")
+        raise
     status_file = os.path.join(work, "status")
     check(wait_for(lambda: os.path.exists(status_file) and open(status_file).read().strip(), 120),
           f"{command}: the run did not end")
@@ -115,13 +151,13 @@ def run(work, command, foreground, phases, interrupt):
 
 
 def server_up():
-    return subprocess.run(["tmux", "-L", socket, "has-session"], capture_output=True).returncode == 0
+    return subprocess.run(["tmux", "-S", socket, "has-session"], capture_output=True).returncode == 0
 
 
 if not shutil.which("tmux"):
     sys.exit("FAIL: tmux is missing (Debian: apt-get install tmux)")
 with tempfile.TemporaryDirectory(prefix="zorcvt-progress.") as work:
-    socket = "zorcvt-progress-" + str(os.getpid())
+    socket = os.path.join(work, "tmux.socket")
     os.environ["TERM"] = "xterm"
     sparse_image(os.path.join(work, "big.fits"), 32768, 32768)
     sparse_image(os.path.join(work, "short.fits"), 65536, 32768)  # half its rows are missing
@@ -133,8 +169,16 @@ with tempfile.TemporaryDirectory(prefix="zorcvt-progress.") as work:
         (f"{zorcvt} big.fits out.fits", [conversion], True, 1, ["Converting"]),
     ]
     for command, phases, interrupt, want_status, names in cases:
-        status, final, seen = run(work, command, True, phases, interrupt)
-        quiet_status, quiet_final, quiet_seen = run(work, command, False, phases, interrupt)
+        for attempt in range(1, 4):
+            try:
+                status, final, seen = run(work, command, True, phases, interrupt)
+                quiet_status, quiet_final, quiet_seen = run(work, command, False, phases, interrupt)
+                break
+            except EndedEarly:
+                print(f"{command}: the run ended before it was caught (attempt {attempt})", file=sys.stderr)
+        else:
+            check(False, f"{command}: every run ended before it was caught in its phases")
+            continue
         check(status == want_status and quiet_status == want_status,
               f"{command}: statuses {status} and {quiet_status}, want {want_status}")
         shown = [m.group(1) for s in seen for m in [PROGRESS.search(s)] if m]
