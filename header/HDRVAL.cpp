@@ -13,7 +13,7 @@ int64_t nearest_integer(double v) {
 
 bool celestial() {
   for (int slot : {SLOT::CTYPE1, SLOT::CTYPE2}) {
-    const std::string_view head = HDRVAL.chars(slot).substr(0, 4);
+    const std::string_view head = HDRVAL.string(slot).substr(0, 4);
     if (head == "RA--" || head == "HA--" || head == "DEC-") return true;
   }
   return false;

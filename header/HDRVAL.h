@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string_view>
 
-// Keyword slot numbers of HVAL. A slot holds one 64-bit real or 8 characters, fixed per slot.
-// OBJECT is 16 characters in two adjacent slots; its second half is OBJECT + 1. DATE is up to 10
-// characters: 8 in its slot, the 9th and 10th in the first two bytes of DATE + 1.
+// Keyword slot numbers of HVAL. A slot holds one 64-bit real or a string of 8 characters, fixed
+// per slot. OBJECT is 16 characters in two adjacent slots; its second half is OBJECT + 1. DATE is
+// up to 10 characters: 8 in its slot, the 9th and 10th in the first two bytes of DATE + 1.
 namespace SLOT {
 constexpr int NAXIS1 = 1;
 constexpr int NAXIS2 = 2;
@@ -68,11 +68,11 @@ struct HeaderValues {
   // The whole number a slot holds (NAXIS1, NAXIS2, BITPIX), through nearest_integer.
   int64_t whole(int slot) const { return nearest_integer(real(slot)); }
 
-  // The 8 characters of a text slot; OBJECT's 16 characters through object().
-  std::string_view chars(int slot) const {
+  // The 8-character string of a slot, blank-padded; OBJECT's 16 characters through object().
+  std::string_view string(int slot) const {
     return {reinterpret_cast<const char*>(&HVAL[offset(slot)]), 8};
   }
-  void set_chars(int slot, std::string_view eight) {
+  void set_string(int slot, std::string_view eight) {
     std::memset(&HVAL[offset(slot)], ' ', 8);
     std::memcpy(&HVAL[offset(slot)], eight.data(), eight.size() < 8 ? eight.size() : 8);
   }
@@ -82,8 +82,8 @@ struct HeaderValues {
 
   // DATE: a value of up to 8 characters padded to 8, a longer one (up to 10) kept whole.
   void set_date(std::string_view value) {
-    set_chars(SLOT::DATE, value.substr(0, 8));
-    set_chars(SLOT::DATE + 1, value.substr(std::min<std::size_t>(value.size(), 8), DATE_CHARS - 8));
+    set_string(SLOT::DATE, value.substr(0, 8));
+    set_string(SLOT::DATE + 1, value.substr(std::min<std::size_t>(value.size(), 8), DATE_CHARS - 8));
   }
   // The 8 characters of DATE and the 9th and 10th up to the last that is not blank.
   std::string_view date() const {

@@ -29,7 +29,7 @@ constexpr const char* DATA_LINES =
 int32_t whole(int slot) { return saturated_32(HDRVAL.whole(slot)); }
 
 // A text of the store as the summary shows it.
-std::string shown(int slot) { return fmtio::printable(HDRVAL.chars(slot)); }
+std::string shown(int slot) { return fmtio::printable(HDRVAL.string(slot)); }
 
 // The axis rows, the equinox line and the data lines keep their status and never examine it.
 void axis_row(const char* label, int naxis, int ctype, int crval, int cdelt, int crpix, int& ios) {

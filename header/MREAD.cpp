@@ -196,9 +196,9 @@ bool quoted(std::string_view c) { return c[10] == '\''; }
 // 11 gives columns 12-19 as they stand.
 void take_text(std::string_view c, int slot) {
   if (quoted(c)) {
-    HDRVAL.set_chars(slot, c.substr(11, quoted_length(c, 8)));
+    HDRVAL.set_string(slot, c.substr(11, quoted_length(c, 8)));
   } else {
-    HDRVAL.set_chars(slot, columns(c, 12, 19));
+    HDRVAL.set_string(slot, columns(c, 12, 19));
   }
 }
 
@@ -213,11 +213,11 @@ void take_date(std::string_view c) {
 void take_object(std::string_view c) {
   if (quoted(c)) {
     const std::size_t length = quoted_length(c, 16);
-    HDRVAL.set_chars(SLOT::OBJECT, c.substr(11, std::min<std::size_t>(length, 8)));
-    if (length > 8) HDRVAL.set_chars(SLOT::OBJECT + 1, c.substr(19, length - 8));
+    HDRVAL.set_string(SLOT::OBJECT, c.substr(11, std::min<std::size_t>(length, 8)));
+    if (length > 8) HDRVAL.set_string(SLOT::OBJECT + 1, c.substr(19, length - 8));
   } else {
-    HDRVAL.set_chars(SLOT::OBJECT, columns(c, 12, 19));
-    if (c[19] != '\'') HDRVAL.set_chars(SLOT::OBJECT + 1, columns(c, 20, 27));
+    HDRVAL.set_string(SLOT::OBJECT, columns(c, 12, 19));
+    if (c[19] != '\'') HDRVAL.set_string(SLOT::OBJECT + 1, columns(c, 20, 27));
   }
 }
 
@@ -353,7 +353,7 @@ void set_defaults() {
   for (int slot : {SLOT::NAXIS1, SLOT::NAXIS2, SLOT::EQUINOX}) HDRVAL.set_real(slot, 0.0);
   for (int slot : {SLOT::CTYPE1, SLOT::CTYPE2, SLOT::DATE, SLOT::DATE + 1, SLOT::OBJECT,
                    SLOT::OBJECT + 1, SLOT::ORIGIN, SLOT::BUNIT})
-    HDRVAL.set_chars(slot, "");
+    HDRVAL.set_string(slot, "");
 }
 
 // The END card is searched from card 36 down, so of several END cards the last ends the header.

@@ -67,7 +67,7 @@ Value slot_whole() { return HDRVAL.whole(SLOT_); }
 template <int SLOT_>
 Value slot_real() { return HDRVAL.real(SLOT_); }
 template <int SLOT_>
-Value slot_chars() { return HDRVAL.chars(SLOT_); }
+Value slot_string() { return HDRVAL.string(SLOT_); }
 template <int64_t N>
 Value constant() { return N; }
 
@@ -113,21 +113,21 @@ constexpr std::array<Card, cards::PER_RECORD + 1> TEMPLATE = {{
     keyword("NAXIS", constant<2>, "of the original"),
     keyword("NAXIS1", slot_whole<SLOT::NAXIS1>, "data file"),
     keyword("NAXIS2", slot_whole<SLOT::NAXIS2>),
-    keyword("CTYPE1", slot_chars<SLOT::CTYPE1>),
+    keyword("CTYPE1", slot_string<SLOT::CTYPE1>),
     keyword("CRVAL1", slot_real<SLOT::CRVAL1>),
     keyword("CDELT1", slot_real<SLOT::CDELT1>),
     keyword("CRPIX1", slot_real<SLOT::CRPIX1>),
-    keyword("CTYPE2", slot_chars<SLOT::CTYPE2>),
+    keyword("CTYPE2", slot_string<SLOT::CTYPE2>),
     keyword("CRVAL2", slot_real<SLOT::CRVAL2>),
     keyword("CDELT2", slot_real<SLOT::CDELT2>),
     keyword("CRPIX2", slot_real<SLOT::CRPIX2>),
     keyword("OBJECT", object),
-    keyword("ORIGIN", slot_chars<SLOT::ORIGIN>),
+    keyword("ORIGIN", slot_string<SLOT::ORIGIN>),
     keyword("DATE", date),
     keyword("BLANK", blank),
     keyword("BSCALE", bscale),
     keyword("BZERO", bzero),
-    keyword("BUNIT", slot_chars<SLOT::BUNIT>),
+    keyword("BUNIT", slot_string<SLOT::BUNIT>),
     keyword("DATAMIN", datamin),
     keyword("DATAMAX", datamax),
     keyword("EQUINOX", slot_real<SLOT::EQUINOX>, "", When::CELESTIAL),

@@ -465,7 +465,7 @@ TEST(MreadKeywords, TextValuesEndAtTheirClosingQuote) {
     const HeaderValues h = read_here(fits(with(first_cards(-32, 0, 0), {fx::card(c.card)})));
     const std::string_view slot = c.slot == SLOT::OBJECT ? h.object()
                                   : c.slot == SLOT::DATE ? h.date()
-                                                         : h.chars(c.slot);
+                                                         : h.string(c.slot);
     EXPECT_EQ(fx::bars(slot), fx::bars(padded(c.value, slot.size()))) << c.card;
   }
 }
@@ -481,7 +481,7 @@ TEST(MreadKeywords, LaterCardsWinAndShortObjectsKeepTheSecondHalf) {
        fx::text_card("DATE", "2024-03-15"), fx::text_card("DATE", "15/03/94")})));
   EXPECT_EQ(h.object(), "ABCDEFGHYYYYYYYY");
   EXPECT_EQ(h.real(SLOT::CRVAL1), 6.0);
-  EXPECT_EQ(h.chars(SLOT::CTYPE1), "RA---TAN");
+  EXPECT_EQ(h.string(SLOT::CTYPE1), "RA---TAN");
   EXPECT_EQ(h.date(), "15/03/94");  // a short DATE leaves nothing of a longer one before it
 }
 
@@ -501,7 +501,7 @@ TEST(MreadKeywords, RealValuesAndDefaults) {
   EXPECT_EQ(none.RECSTEP, 4);
   for (int slot : {SLOT::CTYPE1, SLOT::CTYPE2, SLOT::BUNIT, SLOT::OBJECT, SLOT::OBJECT + 1,
                    SLOT::ORIGIN, SLOT::DATE})
-    EXPECT_EQ(none.chars(slot), "        ") << slot;
+    EXPECT_EQ(none.string(slot), "        ") << slot;
 
   const HeaderValues h = read_here(fits(with(
       first_cards(-32, 0, 0),
