@@ -5,11 +5,11 @@
 #   bare     the bare input and output of the job (bench_bareio: the input read twice, the
 #            output written, in 1 MiB transfers, one thread)
 #   ZORCVT   the conversion with each ZORCVT_THREADS of THREADS ("default" leaves it unset), and
-#            with the default on two cores (taskset -c CORES); the output removed before each run
-#            and "y" on standard input
+#            with the default on two cores (taskset -c CORES); "y" on standard input
 #   astropy  the same job with astropy and numpy (bench/astropy_job.py), on ASTROPY_SIZES only
-# and prints a Markdown table: the median times, the ratios of ZORCVT to cp and to bare, and the
-# peak memory (maximum resident set size) of one run of each.
+# Each output is removed right after its run. Prints a Markdown table: the median times, the
+# ratios of ZORCVT to cp and to bare, and the peak memory (maximum resident set size) of one run
+# of each.
 #
 #   bench/run.sh [BUILD_DIR]          (default build-bench, configured and built as Release)
 #
@@ -96,6 +96,9 @@ for size in $sizes; do
     for ((i = 0; i < runs; i++)); do
       for config in "${configs[@]}"; do
         times[$config]+=" $(elapsed run_one "$config" "$image" "$bitpix")"
+        # Removed at once, so that the dirty pages of the outputs never add up to the point where
+        # the system holds writers back until the disk catches up.
+        rm -f "$out/copy" "$out/bare.fits" "$out/z16.fits"
       done
     done
     t_cp=$(median <<<"${times[cp]}")

@@ -24,7 +24,9 @@ constexpr auto BLANK_BITS = static_cast<uint16_t>(pixel::BLANK_CODE);  // the bl
 constexpr double BELOW_HALF = 0.49999999999999994;
 // Values whose codes are worked out in one go: their quotients stay in the first-level cache.
 constexpr int PIECE = 720;
-// Records of a 16-bit copy handed to the system at once: the run sees a signal between two.
+// Records of a 16-bit copy handed to the system at once, 4 MiB: the system finishes a piece
+// before the run sees a signal. Pieces of 64 MiB and more measured no faster within the noise
+// of this machine, and a whole-file copy held a signal back for a quarter of a second.
 constexpr int64_t COPY_RECORDS = 1456;
 
 // The mapping of a value onto its code. With a constant image (OUTSCALE 0) every defined pixel
