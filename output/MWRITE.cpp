@@ -36,8 +36,7 @@ using Value = std::variant<bool, int64_t, double, float, std::string_view>;
 using Source = Value (*)();
 
 // OUTSCALE and OUTZERO map DATAMIN to -32767 and DATAMAX to +32767, leaving -32768 for the blank
-// code.
-// OUTZERO is taken from the quotient before it is rounded to 32 bits.
+// code. OUTZERO is taken from the quotient before it is rounded to 32 bits.
 void set_output_scaling() {
   const long double range = static_cast<long double>(HDRVAL.DATAMAX) - HDRVAL.DATAMIN;
   const long double q = range / (2 * pixel::HIGHEST_CODE);
