@@ -65,9 +65,19 @@ wait_for() {
   fail "no line matching '$1' on the screen"
   return 1
 }
-# Runs a command line in the shell of the session and waits for its status line.
+# Runs a command line in the shell of the session; its status line follows it.
 run() {
   t send-keys -t zt "$1; echo status=\$?" Enter
+}
+# Clears the screen and waits until it is clear, so that nothing of an earlier step is taken for
+# the next one's question or status line.
+clear_screen() {
+  t send-keys -t zt clear Enter
+  for _ in $(seq 200); do
+    if ! screen | grep -q -e '^status=' -e 'Default: N)?'; then return 0; fi
+    sleep 0.05
+  done
+  fail "the screen was not cleared"
 }
 
 t new-session -d -s zt -x 120 -y 100 "env PS1='$ ' TERM=tmux-256color sh"
@@ -93,7 +103,8 @@ screen | grep -q '^Done$' && fail "a Done line was forged"
 [ -e out.fits ] && fail "the refusal left an output"
 
 # 2. The summary.
-run "clear; $bin summary.fits exists.fits"
+clear_screen
+run "$bin summary.fits exists.fits"
 wait_for '^status=' || true
 screen | grep -q '^status=3$' || fail "the summary run did not end with status 3"
 screen | grep -q -F 'Object: M31?[2J ' || fail "the summary's object is not shown with ?"
@@ -104,7 +115,8 @@ screen | grep -q '^Done$' && fail "a Done line was forged in the summary"
 [ "$(screen | grep -v '^$' | tail -1)" = '$' ] || fail "something was typed into the shell"
 
 # 3. Ctrl-C at the question.
-run "clear; $bin plain16.fits out16.fits"
+clear_screen
+run "$bin plain16.fits out16.fits"
 wait_for 'Default: N)?' || true
 t send-keys -t zt C-c
 wait_for '^status=' || true
