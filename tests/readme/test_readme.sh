@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # test_readme.sh SOURCE_DIR: the README's first command, run as written in a fresh copy of the
-# sources, builds the program and nothing else and prints exactly the console session that the
-# README shows; the sources also configure on a machine without GoogleTest (simulated).
+# sources, builds the program and nothing else, prints exactly the console session that the
+# README shows and writes the output header it shows; the sources also configure on a machine
+# without GoogleTest (simulated).
 set -euo pipefail
 src=$1
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/zorcvt-readme.XXXXXX")
@@ -33,4 +34,11 @@ built=$(find build -type f -executable -name 'test_*' -o -type f -name '*fixture
 out_bytes=$(wc -c <expected.txt)
 tail -c "$out_bytes" stdout.txt | cmp -s - expected.txt ||
   { diff <(tail -c "$out_bytes" stdout.txt) expected.txt >&2; fail "the sample's console session differs from the README's"; }
-echo "ok: the first command builds only ZORCVT and prints the README's session"
+# The output header the README shows is the header record the run wrote, cards without their
+# trailing blanks.
+awk '/^## What the output header holds/ { s = 1 } s && /^```text$/ { on = 1; next } on && /^```$/ { exit } on' \
+  README.md >header.txt
+{ head -c 2880 build/starfield16.fits | fold -w 80; echo; } | sed 's/ *$//' >written.txt
+cmp -s written.txt header.txt ||
+  { diff written.txt header.txt >&2; fail "the README's output header differs from the sample's"; }
+echo "ok: the first command builds only ZORCVT and prints the README's session and output header"
