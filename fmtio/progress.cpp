@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 
+#include "fmtio/interrupt.h"
 #include "fmtio/retry.h"
 
 namespace fmtio {
@@ -85,9 +86,13 @@ int width() {
 }
 
 // The progress line is decoration: a write that fails is given up, on purpose, and never reported.
+// It waits for the terminal (output stopped by Ctrl-S) only as a console write does: a signal that
+// ends the run ends it there, and once the run is ending nothing waits.
 void send(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = retry_interrupted([&] { return write(FD, bytes.data(), bytes.size()); });
+    if (!may_write(FD)) return;
+    const ssize_t n = retry_interrupted([&] { return write(FD, bytes.data(), bytes.size()); },
+                                        [] { return may_write(FD); });
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }

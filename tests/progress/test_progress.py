@@ -190,5 +190,31 @@ with tempfile.TemporaryDirectory(prefix="zorcvt-progress.") as work:
               f"{final[0]}\ncursor {final[1]}\n---\n{quiet_final[0]}\ncursor {quiet_final[1]}")
         check(not PROGRESS.search(final[0]), f"{command}: progress left on the screen")
 
+    # A signal ends the run at once even while the terminal's output is stopped (Ctrl-S) and a
+    # redraw of the line waits for it: the run must not hang until the output is resumed (Ctrl-Q).
+    for name in ("pid", "status", "out.fits"):
+        if os.path.exists(os.path.join(work, name)):
+            os.remove(os.path.join(work, name))
+    inner = shlex.quote(f"echo $$ >pid; ZORCVT_THREADS=1; export ZORCVT_THREADS; exec {zorcvt} big.fits out.fits")
+    tmux("kill-server") if server_up() else None
+    tmux("new-session", "-d", "-s", "t", "-x", "100", "-y", "30", "-c", work,
+         f"sh -c {inner}; echo $? >status; exec sleep 600")
+    status_file = os.path.join(work, "status")
+    status_written = lambda: os.path.exists(status_file) and open(status_file).read().strip()
+    wait_for(lambda: PROGRESS.search(screen()[0]) or status_written(), 60)
+    tmux("send-keys", "-t", "t", "C-s")
+    time.sleep(0.8)  # a few redraws are due: one now waits for the stopped terminal
+    try:
+        os.kill(int(open(os.path.join(work, "pid")).read()), 15)  # SIGTERM
+        ended_stopped = wait_for(status_written, 5)
+        tmux("send-keys", "-t", "t", "C-q")
+        check(wait_for(status_written, 60), "stopped output: the run did not end")
+        check(ended_stopped, "stopped output: SIGTERM waited for the terminal's output to resume")
+        check(open(status_file).read().strip() == "1", "stopped output: status is not 1")
+        check(not os.path.exists(os.path.join(work, "out.fits")), "stopped output: output left")
+    except ProcessLookupError:
+        print("stopped output: the run ended before the signal", file=sys.stderr)
+    tmux("kill-server")
+
 print("FAIL" if failures else "ok: the progress line appears in the foreground and leaves no trace")
 sys.exit(1 if failures else 0)
