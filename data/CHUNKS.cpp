@@ -3,13 +3,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -34,8 +32,6 @@ constexpr int64_t CHUNK_RECORDS = 96;
 // touched, so they cost no memory.
 constexpr std::size_t ARENA_BYTES = std::size_t{8} << 20;
 alignas(4096) std::array<unsigned char, ARENA_BYTES> arena;
-// How long the main thread waits for a chunk before it looks at the interrupt flag again.
-constexpr auto SIGNAL_LATENCY = std::chrono::milliseconds(20);
 
 struct Pass {
   Plan plan{};
@@ -107,7 +103,7 @@ void await(int64_t c) {
     }
     pass.awaited = c;
     const bool filled =
-        pass.ready.wait_for(hold, SIGNAL_LATENCY, [&] { return pass.filled[s] == c; });
+        pass.ready.wait_for(hold, fmtio::INTERRUPT_LATENCY, [&] { return pass.filled[s] == c; });
     pass.awaited = -1;
     if (!filled) {
       hold.unlock();
@@ -126,17 +122,13 @@ void release(int64_t c) {
   pass.freed[slot_of(c)].notify_all();
 }
 
-// Starts up to count workers with every signal blocked, so that signals reach the main thread
-// alone. Returns how many started: a thread the system refuses leaves its chunks to the others.
+// Starts up to count workers. Returns how many started: a thread the system refuses leaves its
+// chunks to the others.
 int start_workers(int count, std::array<pthread_t, MAX_THREADS>& threads) {
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
   int started = 0;
-  while (started < count &&
-         pthread_create(&threads[static_cast<std::size_t>(started)], nullptr, worker, nullptr) == 0)
+  while (started < count && fmtio::start_quiet_thread(threads[static_cast<std::size_t>(started)],
+                                                      worker, nullptr) == 0)
     ++started;
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return started;
 }
 

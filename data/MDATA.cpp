@@ -10,6 +10,7 @@
 #include "data/IEEE.h"
 #include "data/PIXEL.h"
 #include "driver/OERROR.h"
+#include "fmtio/interrupt.h"
 #include "fmtio/progress.h"
 #include "fmtio/records.h"
 #include "header/HDRVAL.h"
@@ -24,10 +25,9 @@ constexpr auto BLANK_BITS = static_cast<uint16_t>(pixel::BLANK_CODE);  // the bl
 constexpr double BELOW_HALF = 0.49999999999999994;
 // Values whose codes are worked out in one go: their quotients stay in the first-level cache.
 constexpr int PIECE = 720;
-// Records of a 16-bit copy handed to the system at once, 4 MiB: the system finishes a piece
-// before the run sees a signal. Pieces of 64 MiB and more measured no faster within the noise
-// of this machine, and a whole-file copy held a signal back for a quarter of a second.
-constexpr int64_t COPY_RECORDS = 1456;
+// Records of a 16-bit copy between two moves of the progress line, 90 MiB. The copy itself looks
+// at the signals more often than that.
+constexpr int64_t COPY_RECORDS = 32768;
 
 // The mapping of a value onto its code. With a constant image (OUTSCALE 0) every defined pixel
 // becomes code 0, and the divisor is 1 so that nothing is ever divided by zero.
@@ -169,11 +169,23 @@ struct ByteCopy {
   }
 };
 
+// Waits for the copy ahead (begin_copy_ahead) to end, showing its progress and seeing signals
+// meanwhile, and gives the records it copied, from the first data record on.
+int64_t copied_ahead(int64_t first) {
+  int64_t copied = 0;
+  while (!fmtio::wait_copy(fmtio::INTERRUPT_LATENCY, copied)) {
+    fmtio::check_interrupt();
+    fmtio::progress_advance(first + copied - 1);
+  }
+  return copied;
+}
+
 // 16-bit data are copied byte for byte, fill bytes included, inside the system in bounded pieces;
-// where the system refuses, the rest goes by read and write.
+// where the system refuses, the rest goes by read and write. The copy goes on from where the copy
+// ahead stopped: a failure that stopped it is met again here and reported.
 void copy(int32_t out_unit, int32_t in_unit) {
   const int64_t first = HDRVAL.NHDREC + 1;
-  for (int64_t n = first; n <= HDRVAL.LASTREC;) {
+  for (int64_t n = first + copied_ahead(first); n <= HDRVAL.LASTREC;) {
     const int64_t count = std::min(COPY_RECORDS, HDRVAL.LASTREC - n + 1);
     int64_t copied = 0;
     const int status = fmtio::copy_records(out_unit, 2 + n - first, in_unit, n, count, copied);
@@ -198,6 +210,25 @@ void finish(int32_t out_unit, int32_t in_unit) {
 }
 
 }  // namespace
+
+void begin_copy_ahead(std::string_view output, int32_t out_unit, int32_t in_unit) {
+  const int64_t first = HDRVAL.NHDREC + 1;
+  if (HDRVAL.whole(SLOT::BITPIX) != pixel::I16::BITPIX || HDRVAL.LASTREC < first ||
+      chunks::thread_count() < 2 || fmtio::file_exists(output))
+    return;
+  if (fmtio::open_unnamed(out_unit, output) != fmtio::STATUS_OK) return;
+  // The header's record is written first, as zeros, so that the header never needs room that the
+  // data took and a full device fails where it fails without the copy ahead. (Where a block of the
+  // file system holds 4 KiB or more, the data's first block holds the header anyway.)
+  const fmtio::Record zeros{};
+  if (fmtio::write_record(out_unit, 1, zeros) != fmtio::STATUS_OK ||
+      fmtio::flush_unit(out_unit) != fmtio::STATUS_OK ||
+      fmtio::start_copy(out_unit, 2, in_unit, first, HDRVAL.LASTREC - first + 1) !=
+          fmtio::STATUS_OK) {
+    // Nobody saw the file: it goes, and MWRITE creates the output as usual.
+    static_cast<void>(fmtio::close_file(out_unit));
+  }
+}
 
 void MDATA(int32_t out_unit, int32_t in_unit) {
   fmtio::progress_begin("Converting", HDRVAL.NHDREC + 1, HDRVAL.LASTREC, fmtio::RECORD_BYTES);

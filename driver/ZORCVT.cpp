@@ -58,7 +58,9 @@ void ZORCVT(int argc, char** argv) {
   const std::string output = take_word(line);
   if (fmtio::first_position(line, " ") > 1) usage();  // a third word
 
-  MREAD(fmtio::trimmed(input), fmtio::UNIT_INPUT);
+  MREAD(fmtio::trimmed(input), fmtio::UNIT_INPUT, [&output] {
+    begin_copy_ahead(fmtio::trimmed(output), fmtio::UNIT_OUTPUT, fmtio::UNIT_INPUT);
+  });
   fmtio::blank_line(fmtio::UNIT_STDOUT);
   MHEADER();
   fmtio::blank_line(fmtio::UNIT_STDOUT);

@@ -55,6 +55,15 @@ void check_interrupt() {
 
 void begin_ending() { ending = true; }
 
+int start_quiet_thread(pthread_t& thread, void* (*body)(void*), void* arg) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const int result = pthread_create(&thread, nullptr, body, arg);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return result;
+}
+
 // The flag is tested with the ending signals blocked and the wait unblocks them atomically, so a
 // signal that arrives just before the wait still ends it.
 void wait_for_input(int fd) {

@@ -4,7 +4,18 @@
 // while one waits.
 #pragma once
 
+#include <pthread.h>
+
+#include <chrono>
+
 namespace fmtio {
+
+// How long the main thread waits for another thread before it looks at the flag again.
+constexpr std::chrono::milliseconds INTERRUPT_LATENCY{20};
+
+// Starts a thread running body(arg) with every signal blocked, so that signals reach the main
+// thread alone. Returns pthread_create's result.
+[[nodiscard]] int start_quiet_thread(pthread_t& thread, void* (*body)(void*), void* arg);
 
 // Installs the handler of the ending signals, except those that are ignored when the program
 // starts (nohup, a background job), which stay ignored. clean_up is what an interrupted run does

@@ -1,12 +1,15 @@
 #include "fmtio/records.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "fmtio/interrupt.h"
@@ -33,6 +36,7 @@ struct FileUnit {
   int64_t count = 0;
   bool pending = false;
   bool created = false;  // made by open_new in this run; stays set after the close
+  bool unnamed = false;  // made by open_unnamed: no name yet; name is the one it is made for
   struct stat opened {};  // the file's status right after its open
   alignas(64) std::array<unsigned char, BLOCK_BYTES> block;
 };
@@ -83,6 +87,7 @@ void connect(FileUnit& f, int fd, bool writable, const std::string& path, const 
   f.writable = writable;
   f.name = path;
   f.created = writable;
+  f.unnamed = false;
   f.opened = st;
   f.record_count = static_cast<int64_t>(st.st_size) / RECORD_BYTES;
   f.first = f.count = 0;
@@ -113,6 +118,108 @@ std::size_t read_fully(int fd, unsigned char* into, std::size_t wanted, off_t of
     done += static_cast<std::size_t>(w);
   }
   return STATUS_OK;
+}
+
+// The system copies whole pages of its page cache fastest, and these may be as large as 2 MiB: a
+// copy that starts or ends inside one costs far more (a run copied in 4 MiB pieces cut at record
+// boundaries took a third longer than one whole). Runs are handed over in pieces that end where
+// the output offset is a multiple of COPY_PIECE, whatever the records.
+constexpr loff_t COPY_PIECE = loff_t{4} << 20;
+
+// Copies wanted bytes of in_fd from offset from to out_fd at offset to inside the system, in such
+// pieces, resuming short counts, and sets done to the bytes that arrived. go_on(done) runs after
+// each piece and when a signal interrupts the call: a false ends the copy there (status 0).
+// Otherwise the statuses of copy_records.
+template <class GoOn>
+[[nodiscard]] int copy_bytes(int in_fd, loff_t from, int out_fd, loff_t to, std::size_t wanted,
+                             std::size_t& done, GoOn go_on) {
+  done = 0;
+  while (done < wanted) {
+    const auto to_cut = static_cast<std::size_t>(COPY_PIECE - to % COPY_PIECE);
+    const std::size_t piece = std::min(wanted - done, to_cut);
+    for (std::size_t left = piece; left > 0;) {
+      const ssize_t c = retry_interrupted(
+          [&] { return copy_file_range(in_fd, &from, out_fd, &to, left, 0); },
+          [&] { return go_on(done); });
+      if (c == 0) return STATUS_READ_FAILED;  // the input ends before its record count: cut short
+      if (c < 0 && errno == EINTR) return STATUS_OK;
+      if (c < 0) {
+        return (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) ? STATUS_WRITE_FAILED
+                                                                      : STATUS_COPY_REFUSED;
+      }
+      done += static_cast<std::size_t>(c);
+      left -= static_cast<std::size_t>(c);
+    }
+    if (done < wanted && !go_on(done)) break;
+  }
+  return STATUS_OK;
+}
+
+// The copy ahead (start_copy). Its thread reads the fields set before it starts and, under the
+// lock, copied, ended and stop; running, in and out belong to the main thread.
+struct CopyAhead {
+  pthread_t thread{};
+  bool running = false;  // started and not yet joined
+  const FileUnit* in = nullptr;
+  FileUnit* out = nullptr;
+  int in_fd = -1, out_fd = -1;
+  int64_t n_in = 0, n_out = 0, count = 0;
+  std::mutex lock;
+  std::condition_variable end;
+  int64_t copied = 0;  // whole records, in order from n_out
+  bool ended = false;
+  bool stop = false;
+};
+CopyAhead ahead;
+
+void* run_copy(void*) {
+  // Every signal is blocked on this thread, so no call of it is interrupted.
+  std::size_t done = 0;
+  static_cast<void>(copy_bytes(
+      ahead.in_fd, offset_of(ahead.n_in), ahead.out_fd, offset_of(ahead.n_out),
+      static_cast<std::size_t>(ahead.count) * RECORD_BYTES, done, [](std::size_t so_far) {
+        const std::lock_guard<std::mutex> hold(ahead.lock);
+        ahead.copied = static_cast<int64_t>(so_far / RECORD_BYTES);
+        return !ahead.stop;
+      }));
+  const std::lock_guard<std::mutex> hold(ahead.lock);
+  ahead.copied = static_cast<int64_t>(done / RECORD_BYTES);
+  ahead.ended = true;
+  ahead.end.notify_all();
+  return nullptr;
+}
+
+// Joins the copy ahead once it has ended (at once when stop, after its current piece) and gives
+// what it copied: the output unit's record count takes those records in.
+int64_t join_copy(bool stop) {
+  {
+    std::unique_lock<std::mutex> hold(ahead.lock);
+    ahead.stop = ahead.stop || stop;
+    ahead.end.wait(hold, [] { return ahead.ended; });
+  }
+  pthread_join(ahead.thread, nullptr);
+  ahead.running = false;
+  if (ahead.copied > 0)
+    ahead.out->record_count = std::max(ahead.out->record_count, ahead.n_out + ahead.copied - 1);
+  return ahead.copied;
+}
+
+// A file of a unit is closed only once the copy ahead no longer uses it.
+void stop_copy_on(const FileUnit& f) {
+  if (ahead.running && (ahead.in == &f || ahead.out == &f)) static_cast<void>(join_copy(true));
+}
+
+// Gives an unnamed file its name. The link never replaces what the name refers to, a dangling
+// link included, so it fails where the exclusive create fails (and in a few more cases: no /proc,
+// another file system there by now).
+bool give_name(FileUnit& f) {
+  const std::string self = "/proc/self/fd/" + std::to_string(f.fd);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, f.name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return false;
+  static_cast<void>(fstat(f.fd, &f.opened));  // as in open_new
+  f.unnamed = false;
+  f.created = true;
+  return true;
 }
 
 // The records of n .. n+count-1 that lie within the record count.
@@ -181,9 +288,12 @@ int open_old(int32_t unit, std::string_view name) {
 }
 
 int open_new(int32_t unit, std::string_view name) {
-  FileUnit* f = nullptr;
-  if (const int status = unit_to_open(unit, f); status != STATUS_OK) return status;
   const std::string path = file_name(name);
+  FileUnit* f = file_unit(unit);
+  if (f != nullptr && f->fd >= 0 && f->unnamed && !path.empty() && path == f->name &&
+      give_name(*f))
+    return STATUS_OK;
+  if (const int status = unit_to_open(unit, f); status != STATUS_OK) return status;
   if (path.empty()) return STATUS_CREATE_FAILED;
   // Exclusive: an existing name, or a link to anything (even to nothing), fails untouched.
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
@@ -196,11 +306,29 @@ int open_new(int32_t unit, std::string_view name) {
   return STATUS_OK;
 }
 
+int open_unnamed(int32_t unit, std::string_view name) {
+  FileUnit* f = nullptr;
+  if (const int status = unit_to_open(unit, f); status != STATUS_OK) return status;
+  const std::string path = file_name(name);
+  const std::size_t slash = path.rfind('/');
+  if (path.empty() || path.back() == '/') return STATUS_CREATE_FAILED;
+  const std::string directory =
+      slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
+  const int fd = open(directory.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return open_failure(STATUS_CREATE_FAILED);
+  struct stat st {};
+  static_cast<void>(fstat(fd, &st));
+  connect(*f, fd, true, path, st);
+  f->created = false;
+  f->unnamed = true;
+  return STATUS_OK;
+}
+
 bool file_exists(std::string_view name) {
   const std::string path = file_name(name);
   if (path.empty()) return false;
   for (const FileUnit& f : file_units)
-    if (f.fd >= 0 && f.name == path) return true;
+    if (f.fd >= 0 && !f.unnamed && f.name == path) return true;
   // Nothing is opened: a named pipe or a device is never disturbed, and a file that cannot be
   // read exists all the same. A name that cannot be examined is left to the exclusive create.
   struct stat st {};
@@ -283,30 +411,51 @@ int copy_records(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in,
     return status;
   if (const int status = write_block(*out); status != STATUS_OK) return status;
   const int64_t records = present(*in, n_in, count);
-  const auto wanted = static_cast<std::size_t>(records) * RECORD_BYTES;
-  loff_t from = offset_of(n_in), to = offset_of(n_out);
   std::size_t done = 0;
-  int status = records < count ? STATUS_EOF : STATUS_OK;
-  while (done < wanted) {
-    const ssize_t c = retry_interrupted(
-        [&] { return copy_file_range(in->fd, &from, out->fd, &to, wanted - done, 0); }, [] {
-          check_interrupt();
-          return true;
-        });
-    if (c > 0) {
-      done += static_cast<std::size_t>(c);
-    } else if (c == 0) {  // the input ends before its record count: cut short after the open
-      status = STATUS_READ_FAILED;
-      break;
-    } else {
-      status = (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) ? STATUS_WRITE_FAILED
-                                                                      : STATUS_COPY_REFUSED;
-      break;
-    }
-  }
+  int status = copy_bytes(in->fd, offset_of(n_in), out->fd, offset_of(n_out),
+                          static_cast<std::size_t>(records) * RECORD_BYTES, done,
+                          [](std::size_t) {
+                            check_interrupt();
+                            return true;
+                          });
+  if (status == STATUS_OK && records < count) status = STATUS_EOF;
   copied = static_cast<int64_t>(done / RECORD_BYTES);
   if (copied > 0) out->record_count = std::max(out->record_count, n_out + copied - 1);
   return status;
+}
+
+int start_copy(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in, int64_t count) {
+  FileUnit *in = nullptr, *out = nullptr;
+  if (const int status = unit_for_run(in_unit, n_in, count, false, in); status != STATUS_OK)
+    return status;
+  if (const int status = unit_for_run(out_unit, n_out, count, true, out); status != STATUS_OK)
+    return status;
+  if (ahead.running) return STATUS_COPY_REFUSED;
+  ahead.in = in;
+  ahead.out = out;
+  ahead.in_fd = in->fd;
+  ahead.out_fd = out->fd;
+  ahead.n_in = n_in;
+  ahead.n_out = n_out;
+  ahead.count = present(*in, n_in, count);
+  ahead.copied = 0;
+  ahead.ended = ahead.stop = false;
+  if (start_quiet_thread(ahead.thread, run_copy, nullptr) != 0) return STATUS_COPY_REFUSED;
+  ahead.running = true;
+  return STATUS_OK;
+}
+
+bool wait_copy(std::chrono::milliseconds wait, int64_t& copied) {
+  copied = 0;
+  if (!ahead.running) return true;
+  {
+    std::unique_lock<std::mutex> hold(ahead.lock);
+    const bool ended = ahead.end.wait_for(hold, wait, [] { return ahead.ended; });
+    copied = ahead.copied;
+    if (!ended) return false;
+  }
+  copied = join_copy(false);
+  return true;
 }
 
 int flush_unit(int32_t unit) {
@@ -319,6 +468,7 @@ int flush_unit(int32_t unit) {
 int close_file(int32_t unit) {
   FileUnit* f = file_unit(unit);
   if (f == nullptr || f->fd < 0) return STATUS_OK;
+  stop_copy_on(*f);
   int status = write_block(*f);
   if (close(f->fd) != 0 && status == STATUS_OK)
     status = f->writable ? STATUS_WRITE_FAILED : STATUS_READ_FAILED;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -29,6 +30,12 @@ using Record = std::array<unsigned char, RECORD_BYTES>;
 // Creates a new, empty file exclusively: an existing name or link (dangling ones included) fails
 // and is left as it was.
 [[nodiscard]] int open_new(int32_t unit, std::string_view name);
+
+// Connects unit to a new file that has no name yet, in the directory that name would be in, so
+// that records can be written before the name is taken. open_new(unit, name) then gives it that
+// name, as exclusively as it creates a file; where the system cannot, open_new drops the unnamed
+// file and creates one as usual. Until then nobody sees the file, and it vanishes with the run.
+[[nodiscard]] int open_unnamed(int32_t unit, std::string_view name);
 
 // True when the name, followed through links, names something (or names the file of a connected
 // unit). Nothing is opened; a name that cannot be examined does not exist.
@@ -63,9 +70,24 @@ bool file_exists(std::string_view name);
 // copied tells how many whole records arrived. A read failure when the input ends early; a write
 // failure when the output's device is full, a quota or the file size limit is reached; and
 // STATUS_COPY_REFUSED, the caller's cue to move the rest by read and write, when the system
-// cannot copy between these files (or any other failure, which read and write then report).
+// cannot copy between these files (or any other failure, which read and write then report). It
+// looks at the interrupt between pieces of at most 4 MiB.
 [[nodiscard]] int copy_records(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in,
                                int64_t count, int64_t& copied);
+
+// The copy ahead: copy_records of count records on a thread of its own while the program goes
+// on, ending at the first failure. One runs at a time. It touches nothing of the two units but
+// their files, so the program goes on using both units meanwhile, but for the output records it
+// copies; a close of either unit, or open_new dropping an unnamed output, stops the copy first.
+// start_copy returns a status (an unconnected unit, a run that copy_records refuses, a thread the
+// system refuses). wait_copy waits up to `wait` for the copy to end and sets copied to the records
+// it has copied so far, whole and in order; it returns true once the copy has ended, and the
+// copied records then count as records of the output unit. With no copy begun, or when the file
+// it wrote was dropped, it returns true with copied 0. The failure that ended a copy is not kept:
+// the same copy made again from where it stopped meets it again.
+[[nodiscard]] int start_copy(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in,
+                             int64_t count);
+bool wait_copy(std::chrono::milliseconds wait, int64_t& copied);
 
 // Hands everything the unit still holds to the system. Returns a status.
 [[nodiscard]] int flush_unit(int32_t unit);

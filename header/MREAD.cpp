@@ -600,11 +600,12 @@ void scan(int32_t unit) {
   job.finish();
 }
 
-void scan_data(int32_t unit) {
+void scan_data(int32_t unit, const std::function<void()>& before_scan) {
   // No file holds a record number outside the signed 32-bit range, below or above.
   if (HDRVAL.LASTREC < std::numeric_limits<int32_t>::min() ||
       HDRVAL.LASTREC > std::numeric_limits<int32_t>::max())
     OERROR("MREAD: Cannot read FITS file");
+  if (before_scan) before_scan();
   HDRVAL.DATAMIN = 1.0E34f;
   HDRVAL.DATAMAX = -1.0E34f;
   // The first-record checks admit no other BITPIX.
@@ -616,10 +617,10 @@ void scan_data(int32_t unit) {
 
 }  // namespace
 
-void MREAD(std::string_view name, int32_t unit) {
+void MREAD(std::string_view name, int32_t unit, const std::function<void()>& before_scan) {
   if (fmtio::open_old(unit, name) != fmtio::STATUS_OK) OERROR("MREAD: FITS file cannot be opened");
   set_defaults();
   read_header_records(unit);
   check_header_parameters();
-  scan_data(unit);
+  scan_data(unit, before_scan);
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -33,19 +34,25 @@ std::string small_image(int bitpix, const std::vector<std::string>& cards = {}) 
   return fx::image_header(bitpix, naxis1, bitpix == 16 ? 3 : 6, cards) + fx::pad_records(data);
 }
 
-// An image of 256 MiB of BITPIX -32 (all zeros, stored sparse), made once for the tests that
-// need a run long enough to be caught in the middle.
-const std::string& big_image() {
+// Integer data need a BSCALE card.
+std::vector<std::string> no_cards() { return {}; }
+std::vector<std::string> scale_one() { return {fx::value_card("BSCALE", "1.0")}; }
+
+// An image of 256 MiB of BITPIX -32 or 16 (all zeros, stored sparse), made once for the tests
+// that need a run long enough to be caught in the middle.
+const std::string& big_image(int bitpix) {
   static fx::TempDir dir;
-  static const std::string path = [] {
-    const std::string p = dir.file("big.fits");
+  const auto make = [](int b) {
+    const std::string p = dir.file("big" + std::to_string(b) + ".fits");
     constexpr long long SIDE = 8192;
-    const long long records = (SIDE * SIDE * 4 + 2879) / 2880;
-    fx::write_file(p, fx::image_header(-32, SIDE, SIDE));
+    const long long side2 = b == 16 ? 2 * SIDE : SIDE;
+    const long long records = (SIDE * side2 * std::abs(b) / 8 + 2879) / 2880;
+    fx::write_file(p, fx::image_header(b, SIDE, side2, b == 16 ? scale_one() : no_cards()));
     fs::resize_file(p, static_cast<std::uintmax_t>((1 + records) * 2880));
     return p;
-  }();
-  return path;
+  };
+  static const std::string f32 = make(-32), i16 = make(16);
+  return bitpix == 16 ? i16 : f32;
 }
 
 std::set<std::string> listing(const fx::TempDir& dir) {
@@ -277,29 +284,60 @@ TEST(Faults, AFailedRunRemovesItsOutputOnlyThroughItsOwnName) {
   }
 }
 
-// A full file system is a fatal stop that leaves no output. The test mounts a small file system
-// of its own where the system lets it (a user and mount namespace); the listing of the mount is
-// taken inside, before the namespace goes.
+// A full file system is a fatal stop that leaves no output, for a conversion and for a 16-bit copy
+// (which the system makes between two files of the one file system). The test mounts a small
+// file system of its own where the system lets it (a user and mount namespace), copies the input
+// into it and lists it inside, before the namespace goes.
 TEST(Faults, AFullFileSystemLeavesNoOutput) {
+  for (int bitpix : {-32, 16}) {
+    SCOPED_TRACE(bitpix);
+    fx::TempDir dir;
+    const std::string in = dir.file("in.fits"), full = dir.file("full");
+    fs::create_directory(full);
+    const long long naxis1 = bitpix == 16 ? 1440 : 720;  // 200 records of data either way
+    std::string data;
+    for (int n = 0; n < naxis1 * 200; ++n) fx::put_pixel(data, bitpix, n % 1000);
+    const auto cards = bitpix == 16 ? scale_one() : no_cards();
+    fx::write_file(in, fx::image_header(bitpix, naxis1, 200, cards) + fx::pad_records(data));
+    fx::Setup setup;
+    setup.stdin_text = "y\n";
+    setup.wrapper = {"unshare", "-rm", "sh", "-c",
+                     "mount -t tmpfs -o size=700k zorcvt-full \"$0\" || exit 99; "
+                     "cp \"$1\" \"$0/in.fits\" || exit 98; shift; "
+                     "\"$@\"; s=$?; echo \"left:$(ls -A \"$0\")\"; exit $s",
+                     full, in};
+    const fx::Run run = fx::Live({full + "/in.fits", full + "/out.fits"}, setup).finish(60);
+    if (run.status == 99 || run.err.find("unshare:") != std::string::npos) {
+      GTEST_SKIP() << "no mount namespace here: " << run.err;
+    }
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_TRUE(fx::has_line(run.err, "MDATA: Cannot write to FITS file")) << run.err;
+    EXPECT_TRUE(fx::has_line(run.out, "left:in.fits")) << run.out;
+    EXPECT_FALSE(fx::has_line(run.out, "Done"));
+  }
+}
+
+// A 16-bit copy may begin before the output has its name, in an unnamed file that takes the name
+// later. Where the system cannot give it the name (here: no /proc in a mount namespace of the
+// test's own), the output is created as usual and the run ends as any other.
+TEST(Faults, AnOutputThatCannotTakeItsNameLateIsCreatedAsUsual) {
   fx::TempDir dir;
-  const std::string in = dir.file("in.fits"), full = dir.file("full");
-  fs::create_directory(full);
-  std::string data;
-  for (int n = 0; n < 720 * 200; ++n) fx::put_f32(data, static_cast<float>(n));
-  fx::write_file(in, fx::image_header(-32, 720, 200) + fx::pad_records(data));
+  const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
+  fx::write_file(in, small_image(16, scale_one()));
+  const fx::ScopedThreads threads("4");
   fx::Setup setup;
+  setup.stdin_text = "y\n";
   setup.wrapper = {"unshare", "-rm", "sh", "-c",
-                   "mount -t tmpfs -o size=64k zorcvt-full \"$0\" || exit 99; \"$@\"; s=$?; "
-                   "echo \"left:$(ls -A \"$0\")\"; exit $s",
-                   full};
-  const fx::Run run = fx::Live({in, full + "/out.fits"}, setup).finish(60);
+                   "mount -t tmpfs zorcvt-noproc /proc || exit 99; exec \"$@\"", "sh"};
+  const fx::Run run = fx::Live({in, out}, setup).finish(60);
   if (run.status == 99 || run.err.find("unshare:") != std::string::npos) {
     GTEST_SKIP() << "no mount namespace here: " << run.err;
   }
-  EXPECT_EQ(run.status, 3) << run.err;
-  EXPECT_TRUE(fx::has_line(run.err, "MDATA: Cannot write to FITS file")) << run.err;
-  EXPECT_TRUE(fx::has_line(run.out, "left:")) << run.out;
-  EXPECT_FALSE(fx::has_line(run.out, "Done"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fx::has_line(run.out, "Done"));
+  const std::string output = fx::read_file(out);
+  ASSERT_EQ(output.size(), 4u * 2880);
+  EXPECT_TRUE(output.substr(2880) == fx::read_file(in).substr(2880));
 }
 
 // The input is changed while the program waits in the output header's echo, after the scan and
@@ -342,27 +380,34 @@ TEST(Faults, AnInputChangedBetweenTheScanAndTheConversionEndsTheRun) {
 
 // SIGINT, SIGTERM and SIGHUP end a run at any point with status 1 and leave no output, within
 // 5 s: waiting for the answer, during the scan, blocked writing to a full standard output that
-// nobody reads (the close then writes nothing that could block), and during the conversion.
+// nobody reads (the close then writes nothing that could block), and during the conversion. A
+// 16-bit copy runs while the scan does, into a file that gets its name later: it is caught before
+// and after the name.
 TEST(Faults, SignalsEndTheRunWithStatusOneAndNoOutput) {
   enum class Point { QUESTION, SCAN, FULL_OUTPUT, CONVERSION };
   const struct {
     const char* what;
     Point point;
-  } points[] = {{"at the question", Point::QUESTION},
-                {"during the scan", Point::SCAN},
-                {"blocked on a full standard output", Point::FULL_OUTPUT},
-                {"during the conversion", Point::CONVERSION}};
+    int bitpix;
+  } points[] = {{"at the question", Point::QUESTION, 16},
+                {"during the scan", Point::SCAN, -32},
+                {"blocked on a full standard output", Point::FULL_OUTPUT, -32},
+                {"during the conversion", Point::CONVERSION, -32},
+                {"during the scan and the copy", Point::SCAN, 16},
+                {"blocked on a full standard output, copying", Point::FULL_OUTPUT, 16}};
   for (const auto& p : points) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
       SCOPED_TRACE(testing::Message() << p.what << ", signal " << sig);
       fx::TempDir dir;
       const std::string out = dir.file("out.fits");
-      std::string in = big_image();
+      std::string in = big_image(p.bitpix);
       if (p.point == Point::QUESTION) {
         in = dir.file("in16.fits");
         fx::write_file(in, small_image(16));
       }
-      fx::Live live({in, out}, p.point == Point::FULL_OUTPUT ? blocking_stdout() : fx::Setup{});
+      fx::Setup setup = p.point == Point::FULL_OUTPUT ? blocking_stdout() : fx::Setup{};
+      if (p.point != Point::QUESTION && p.bitpix == 16) setup.stdin_text = "y\n";
+      fx::Live live({in, out}, setup);
       switch (p.point) {
         case Point::QUESTION: ASSERT_TRUE(live.read_until("Default: N)? ")); break;
         case Point::SCAN: ASSERT_TRUE(live.read_until("records in FITS file")); break;
@@ -379,7 +424,8 @@ TEST(Faults, SignalsEndTheRunWithStatusOneAndNoOutput) {
       EXPECT_EQ(run.status, 1) << run.err;
       EXPECT_EQ(run.err, "");
       EXPECT_FALSE(fx::has_line(run.out, "Done"));
-      EXPECT_EQ(listing(dir).count("out.fits"), 0u);
+      const std::set<std::string> input = {"in16.fits"};
+      EXPECT_EQ(listing(dir), p.point == Point::QUESTION ? input : std::set<std::string>{});
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -103,6 +104,12 @@ TEST(Records, OpensRefuseWhatTheyMustNotTouch) {
     close_unit(IN);
     EXPECT_EQ(open_new(OUT, c.name), c.new_status) << c.name;
     close_unit(OUT);
+    if (c.new_status == 0) std::filesystem::remove(c.name);
+    // The same when an unnamed file was made for the name first: giving it the name is as
+    // exclusive as the create.
+    static_cast<void>(open_unnamed(OUT, c.name));
+    EXPECT_EQ(open_new(OUT, c.name), c.new_status) << "unnamed first: " << c.name;
+    close_unit(OUT);
   }
   EXPECT_EQ(fx::read_file(existing), "keep me");
   EXPECT_TRUE(std::filesystem::is_symlink(dangling));
@@ -133,6 +140,85 @@ TEST(Records, FileExistsWhenItsNameNamesSomething) {
   ASSERT_EQ(open_new(OUT, created), 0);
   EXPECT_TRUE(file_exists(created));
   close_unit(OUT);
+}
+
+TEST(Records, AnUnnamedFileTakesItsNameWithWhatWasWrittenBefore) {
+  fx::TempDir dir;
+  const std::string path = dir.file("out.fits");
+  const auto nothing_in_dir = [&] { return std::filesystem::is_empty(dir.path); };
+  ASSERT_EQ(open_unnamed(OUT, path), 0);
+  ASSERT_EQ(write_record(OUT, 1, pattern(1)), 0);
+  ASSERT_EQ(flush_unit(OUT), 0);
+  EXPECT_FALSE(file_exists(path));
+  EXPECT_TRUE(nothing_in_dir());
+  ASSERT_EQ(open_new(OUT, path), 0);
+  ASSERT_EQ(write_record(OUT, 2, pattern(2)), 0);
+  close_unit(OUT);
+  EXPECT_TRUE(fx::read_file(path) == as_text(pattern(1)) + as_text(pattern(2)));
+  remove_created_files();  // a failed run's end: the file it named is its own
+  EXPECT_TRUE(nothing_in_dir());
+
+  ASSERT_EQ(open_unnamed(OUT, path), 0);  // closed before it has a name: gone
+  ASSERT_EQ(write_record(OUT, 1, pattern(1)), 0);
+  close_unit(OUT);
+  remove_created_files();
+  EXPECT_TRUE(nothing_in_dir());
+  ASSERT_EQ(open_unnamed(OUT, path), 0);  // a name it was not made for is created as usual
+  EXPECT_EQ(open_new(OUT, dir.file("other.fits")), 0);
+  close_unit(OUT);
+  EXPECT_EQ(std::filesystem::file_size(dir.file("other.fits")), 0u);
+  EXPECT_EQ(open_unnamed(OUT, path + "/"), STATUS_CREATE_FAILED);
+  EXPECT_EQ(open_unnamed(OUT, dir.file("no/such/dir/x.fits")), STATUS_CREATE_FAILED);
+}
+
+// The copy ahead runs on while the output takes its name, and ends at the input's end, at a cut
+// in the input (the same copy made again from there reports it) or when the output is closed.
+TEST(Records, TheCopyAheadCopiesWhileTheProgramGoesOn) {
+  fx::TempDir dir;
+  const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
+  constexpr int64_t N = 3000;  // three pieces of the system's copy and a part
+  std::string records;
+  for (int64_t n = 1; n <= N; ++n) records += as_text(pattern(n));
+  const auto copied_when_ended = [] {
+    int64_t copied = -1;
+    while (!wait_copy(std::chrono::milliseconds(20), copied)) {
+    }
+    return copied;
+  };
+  struct Case {
+    const char* what;
+    int64_t cut;  // records of the input left after its open; N for none
+    bool close_at_once;
+    int64_t copied;
+  } cases[] = {{"whole", N, false, N - 1}, {"cut short", 1000, false, 999}, {"closed", N, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::write_file(in, records);
+    ASSERT_EQ(open_old(IN, in), 0);
+    ASSERT_EQ(truncate(in.c_str(), c.cut * RECORD_BYTES + 100), 0);
+    ASSERT_EQ(open_unnamed(OUT, out), 0);
+    ASSERT_EQ(write_record(OUT, 1, pattern(0)), 0);
+    ASSERT_EQ(flush_unit(OUT), 0);
+    ASSERT_EQ(start_copy(OUT, 2, IN, 2, N - 1), 0);
+    EXPECT_NE(start_copy(OUT, 2, IN, 2, N - 1), 0);  // one at a time
+    if (c.close_at_once) {
+      close_unit(OUT);
+    } else {
+      ASSERT_EQ(open_new(OUT, out), 0);
+    }
+    EXPECT_EQ(copied_when_ended(), c.copied);
+    if (!c.close_at_once) {
+      int64_t again = 0;
+      EXPECT_EQ(copy_records(OUT, 2 + c.copied, IN, 2 + c.copied, N - 1 - c.copied, again),
+                c.cut < N ? STATUS_READ_FAILED : STATUS_OK);
+      close_unit(OUT);
+      const auto bytes = static_cast<std::size_t>(c.copied * RECORD_BYTES);
+      EXPECT_TRUE(fx::read_file(out).substr(0, RECORD_BYTES + bytes) ==
+                  as_text(pattern(0)) + records.substr(RECORD_BYTES, bytes));
+    }
+    close_unit(IN);
+    std::filesystem::remove(out);
+  }
 }
 
 TEST(Records, WritesReachTheFileInOrderWithZerosInTheGaps) {
