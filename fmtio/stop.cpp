@@ -24,11 +24,14 @@ void close_unit(int32_t unit, Where where) {
 void stop(int exit_code, Where where) {
   begin_ending();
   progress_erase();
-  if (exit_code != 0) remove_created_files();
+  if (exit_code != 0) {
+    abandon_units();
+    _exit(exit_code);
+  }
   int32_t failed_unit = -1;
   const int status = close_all_units(failed_unit);
-  if (status != STATUS_OK && exit_code == 0) runtime_error_report(status, failed_unit, where);
-  _exit(exit_code);
+  if (status != STATUS_OK) runtime_error_report(status, failed_unit, where);
+  _exit(0);
 }
 
 }  // namespace fmtio

@@ -12,10 +12,9 @@ namespace fmtio {
 // holds and closes its file. Closing a unit that is not connected does nothing.
 void close_unit(int32_t unit, Where where = Where::current());
 
-// Ends the program: closes every connected unit, console units last, and exits with exit_code.
-// With exit code 0 a failing close is the run-time error report; otherwise (a fatal stop) the files
-// this run created are removed first (records.h) and a failing close is ignored, so the stop keeps
-// its own message and status.
+// Ends the program with exit_code. With exit code 0 it closes every connected unit, console units
+// last, and a failing close is the run-time error report; otherwise (a fatal stop) it ends as every
+// failed run does (units.h: abandon_units), so the stop keeps its own message and status.
 [[noreturn]] void stop(int exit_code, Where where = Where::current());
 
 }  // namespace fmtio

@@ -8,6 +8,7 @@ namespace fmtio {
 namespace {
 
 constexpr int32_t FILE_UNITS[] = {UNIT_INPUT, UNIT_OUTPUT};
+constexpr int32_t CONSOLE_UNITS[] = {UNIT_CONSOLE, UNIT_STDIN, UNIT_STDOUT};
 
 bool is_file_unit(int32_t unit) { return unit == FILE_UNITS[0] || unit == FILE_UNITS[1]; }
 
@@ -19,7 +20,8 @@ int close_any_unit(int32_t unit) {
 
 int close_all_units(int32_t& failed_unit) {
   int first = STATUS_OK;
-  for (int32_t unit : {FILE_UNITS[0], FILE_UNITS[1], UNIT_CONSOLE, UNIT_STDIN, UNIT_STDOUT}) {
+  for (int32_t unit : {FILE_UNITS[0], FILE_UNITS[1], CONSOLE_UNITS[0], CONSOLE_UNITS[1],
+                       CONSOLE_UNITS[2]}) {
     const int status = close_any_unit(unit);
     if (status != STATUS_OK && first == STATUS_OK) {
       first = status;
@@ -31,8 +33,8 @@ int close_all_units(int32_t& failed_unit) {
 
 void abandon_units() {
   remove_created_files();
-  int32_t ignored = -1;
-  static_cast<void>(close_all_units(ignored));  // the failed run keeps its own report and status
+  // The failed run keeps its own report and status.
+  for (int32_t unit : CONSOLE_UNITS) static_cast<void>(close_console(unit));
 }
 
 }  // namespace fmtio

@@ -359,21 +359,26 @@ TEST(Faults, AnInputChangedBetweenTheScanAndTheConversionEndsTheRun) {
       {"truncated", [](const std::string& p) { fs::resize_file(p, 2 * 2880); }, 3},
       {"grown", [](const std::string& p) { fs::resize_file(p, fs::file_size(p) + 2880); }, 3},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fx::TempDir dir;
-    const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
-    fx::write_file(in, small_image(-32));
-    age(in);
-    fx::Live live({in, out}, blocking_stdout());
-    ASSERT_TRUE(live.wait_until_output_full());
-    c.change(in);
-    const fx::Run run = live.finish(60);
-    EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_EQ(fx::has_line(run.out, "Done"), c.status == 0);
-    EXPECT_EQ(fs::exists(out), c.status == 0);
-    if (c.status != 0) {
-      EXPECT_TRUE(fx::has_line(run.err, "MDATA: Cannot read FITS file")) << run.err;
+  // A 16-bit copy that ran while the scan did is over by then: the change is still seen.
+  for (int bitpix : {-32, 16}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << ", BITPIX " << bitpix);
+      fx::TempDir dir;
+      const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
+      fx::write_file(in, small_image(bitpix, bitpix == 16 ? scale_one() : no_cards()));
+      age(in);
+      fx::Setup setup = blocking_stdout();
+      setup.stdin_text = "y\n";
+      fx::Live live({in, out}, setup);
+      ASSERT_TRUE(live.wait_until_output_full());
+      c.change(in);
+      const fx::Run run = live.finish(60);
+      EXPECT_EQ(run.status, c.status) << run.err;
+      EXPECT_EQ(fx::has_line(run.out, "Done"), c.status == 0);
+      EXPECT_EQ(fs::exists(out), c.status == 0);
+      if (c.status != 0) {
+        EXPECT_TRUE(fx::has_line(run.err, "MDATA: Cannot read FITS file")) << run.err;
+      }
     }
   }
 }
