@@ -244,9 +244,11 @@ void run(const Plan& plan, void* job, Work work, Take take) {
   pass.job = job;
   pass.work = work;
   lay_out(1);
-  // No more workers than chunks beyond the first: the main thread waits for the first anyway.
-  const int wanted =
-      static_cast<int>(std::clamp<int64_t>(pass.chunk_count - 1, 0, thread_count() - 1));
+  // No more workers than chunks beyond the first: the main thread waits for the first anyway. A
+  // copy ahead running beside the pass (records.h) is one of the threads.
+  const int others = fmtio::copy_running() ? 1 : 0;
+  const int wanted = static_cast<int>(
+      std::clamp<int64_t>(pass.chunk_count - 1, 0, thread_count() - 1 - others));
   // Two slots for each thread: while the main thread writes one chunk, every thread can be
   // working another and have one ready.
   if (wanted > 0) lay_out(std::min(2 * (wanted + 1), MAX_SLOTS));

@@ -458,6 +458,12 @@ bool wait_copy(std::chrono::milliseconds wait, int64_t& copied) {
   return true;
 }
 
+bool copy_running() {
+  if (!ahead.running) return false;
+  const std::lock_guard<std::mutex> hold(ahead.lock);
+  return !ahead.ended;
+}
+
 int flush_unit(int32_t unit) {
   if (unit < 0 || unit > 32767) return STATUS_BAD_UNIT;
   FileUnit* f = file_unit(unit);

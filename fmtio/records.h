@@ -88,6 +88,8 @@ bool file_exists(std::string_view name);
 [[nodiscard]] int start_copy(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in,
                              int64_t count);
 bool wait_copy(std::chrono::milliseconds wait, int64_t& copied);
+// Whether a copy ahead has begun and not yet ended.
+bool copy_running();
 
 // Hands everything the unit still holds to the system. Returns a status.
 [[nodiscard]] int flush_unit(int32_t unit);
