@@ -15,8 +15,10 @@
 #
 # Environment: SIZES (MiB, default "256 1024"), BITPIXES (default "-32 -64 32 16 8"), RUNS
 # (default 7), THREADS (default "1 2 3 default"), CORES (default 0,1), ASTROPY_SIZES (default
-# none), ASTROPY_RUNS (default 3). Images and outputs go to bench/out/ (about 8 GiB for the
-# defaults); the images are kept for the next run.
+# none), ASTROPY_RUNS (default 3), ALSO (another ZORCVT binary, say one built from an older
+# commit: timed as further contenders "also ...", taking turns with the rest, after a check that
+# its output is the same file byte for byte). Images and outputs go to bench/out/ (about 8 GiB
+# for the defaults); the images are kept for the next run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
@@ -27,6 +29,7 @@ threads=${THREADS:-1 2 3 default}
 cores=${CORES:-0,1}
 astropy_sizes=${ASTROPY_SIZES:-}
 astropy_runs=${ASTROPY_RUNS:-3}
+also=${ALSO:-}
 out=$root/bench/out
 python=/usr/bin/python3
 mkdir -p "$out"
@@ -56,13 +59,19 @@ peak_mib() {
 configs=(cp bare)
 for t in $threads; do configs+=("threads=$t"); done
 configs+=("cores=$cores")
+if [ -n "$also" ]; then
+  for t in $threads; do configs+=("also threads=$t"); done
+  configs+=("also cores=$cores")
+fi
 
 # The command line of a ZORCVT contender, without its input and output.
 zorcvt_command() {
-  case $1 in
-    threads=default) echo "env -u ZORCVT_THREADS $zorcvt" ;;
-    threads=*) echo "env ZORCVT_THREADS=${1#threads=} $zorcvt" ;;
-    cores=*) echo "env -u ZORCVT_THREADS taskset -c ${1#cores=} $zorcvt" ;;
+  local binary=$zorcvt config=$1
+  if [[ $config == "also "* ]]; then binary=$also config=${config#also }; fi
+  case $config in
+    threads=default) echo "env -u ZORCVT_THREADS $binary" ;;
+    threads=*) echo "env ZORCVT_THREADS=${config#threads=} $binary" ;;
+    cores=*) echo "env -u ZORCVT_THREADS taskset -c ${config#cores=} $binary" ;;
   esac
 }
 run_one() {  # run_one CONFIG IMAGE BITPIX
@@ -91,6 +100,15 @@ for size in $sizes; do
       echo "ZORCVT did not convert $image:" >&2
       tail -n 5 "$out/zorcvt.log" >&2
       exit 1
+    fi
+    if [ -n "$also" ]; then
+      rm -f "$out/also.fits"
+      printf 'y\n' | "$also" "$image" "$out/also.fits" >/dev/null 2>&1 || true
+      if ! cmp -s "$out/z16.fits" "$out/also.fits"; then
+        echo "$also and $zorcvt wrote different outputs for $image" >&2
+        exit 1
+      fi
+      rm -f "$out/also.fits"
     fi
     declare -A times=()
     for ((i = 0; i < runs; i++)); do
