@@ -115,8 +115,10 @@ for size in $sizes; do
       for config in "${configs[@]}"; do
         times[$config]+=" $(elapsed run_one "$config" "$image" "$bitpix")"
         # Removed at once, so that the dirty pages of the outputs never add up to the point where
-        # the system holds writers back until the disk catches up.
+        # the system holds writers back until the disk catches up; and the disk is left to finish
+        # what it was writing (sync), so that no run pays for the writes of the one before.
         rm -f "$out/copy" "$out/bare.fits" "$out/z16.fits"
+        sync
       done
     done
     t_cp=$(median <<<"${times[cp]}")
