@@ -7,9 +7,9 @@
 #   ZORCVT   the conversion with each ZORCVT_THREADS of THREADS ("default" leaves it unset), and
 #            with the default on two cores (taskset -c CORES); "y" on standard input
 #   astropy  the same job with astropy and numpy (bench/astropy_job.py), on ASTROPY_SIZES only
-# Each output is removed right after its run. Prints a Markdown table: the median times, the
-# ratios of ZORCVT to cp and to bare, and the peak memory (maximum resident set size) of one run
-# of each.
+# Each output is removed right after its run, then sync. Prints a Markdown table: the median
+# times, the ratios of ZORCVT to cp and to bare, and the peak memory (maximum resident set size)
+# of one run of each.
 #
 #   bench/run.sh [BUILD_DIR]          (default build-bench, configured and built as Release)
 #
