@@ -29,6 +29,10 @@ constexpr int PIECE = 720;
 // at the signals more often than that.
 constexpr int64_t COPY_RECORDS = 32768;
 
+// The first data record of the input, and of the output, whose header is one record.
+int64_t first_data_record() { return HDRVAL.NHDREC + 1; }
+constexpr int64_t FIRST_OUTPUT_DATA = 2;
+
 // The mapping of a value onto its code. With a constant image (OUTSCALE 0) every defined pixel
 // becomes code 0, and the divisor is 1 so that nothing is ever divided by zero.
 struct Scaling {
@@ -138,7 +142,7 @@ struct Conversion {
   }
 
   void take(chunks::Chunk& c) {
-    const int64_t orec = 2 + (c.first - first) / Type::STEP * Type::OUTPUTS;
+    const int64_t orec = FIRST_OUTPUT_DATA + (c.first - first) / Type::STEP * Type::OUTPUTS;
     write_output(out_unit, orec, output_records(c), c.output);
     if (c.got < c.records) OERROR("MDATA: Cannot read FITS file");
   }
@@ -153,7 +157,7 @@ chunks::Plan plan_of(int32_t in_unit, int64_t first, auto type) {
 template <class Type>
 void convert(int32_t out_unit, int32_t in_unit) {
   const Scaling s = scaling();
-  Conversion<Type> job{out_unit, HDRVAL.NHDREC + 1, s, CodeTable{}};
+  Conversion<Type> job{out_unit, first_data_record(), s, CodeTable{}};
   if constexpr (Type::BITPIX == pixel::U8::BITPIX) job.table = byte_codes(s);
   chunks::run(plan_of(in_unit, job.first, Type{}), job);
 }
@@ -164,7 +168,7 @@ struct ByteCopy {
   int64_t first;  // the first data record
   void work(chunks::Chunk&) {}
   void take(chunks::Chunk& c) {
-    write_output(out_unit, 2 + c.first - first, c.got, c.input);
+    write_output(out_unit, FIRST_OUTPUT_DATA + c.first - first, c.got, c.input);
     if (c.got < c.records) OERROR("MDATA: Cannot read FITS file");
   }
 };
@@ -184,11 +188,12 @@ int64_t copied_ahead(int64_t first) {
 // where the system refuses, the rest goes by read and write. The copy goes on from where the copy
 // ahead stopped: a failure that stopped it is met again here and reported.
 void copy(int32_t out_unit, int32_t in_unit) {
-  const int64_t first = HDRVAL.NHDREC + 1;
+  const int64_t first = first_data_record();
   for (int64_t n = first + copied_ahead(first); n <= HDRVAL.LASTREC;) {
     const int64_t count = std::min(COPY_RECORDS, HDRVAL.LASTREC - n + 1);
     int64_t copied = 0;
-    const int status = fmtio::copy_records(out_unit, 2 + n - first, in_unit, n, count, copied);
+    const int status =
+        fmtio::copy_records(out_unit, FIRST_OUTPUT_DATA + n - first, in_unit, n, count, copied);
     n += copied;
     fmtio::progress_advance(n - 1);
     if (status == fmtio::STATUS_OK) continue;
@@ -212,7 +217,7 @@ void finish(int32_t out_unit, int32_t in_unit) {
 }  // namespace
 
 void begin_copy_ahead(std::string_view output, int32_t out_unit, int32_t in_unit) {
-  const int64_t first = HDRVAL.NHDREC + 1;
+  const int64_t first = first_data_record();
   if (HDRVAL.whole(SLOT::BITPIX) != pixel::I16::BITPIX || HDRVAL.LASTREC < first ||
       chunks::thread_count() < 2 || fmtio::file_exists(output))
     return;
@@ -223,7 +228,7 @@ void begin_copy_ahead(std::string_view output, int32_t out_unit, int32_t in_unit
   const fmtio::Record zeros{};
   if (fmtio::write_record(out_unit, 1, zeros) != fmtio::STATUS_OK ||
       fmtio::flush_unit(out_unit) != fmtio::STATUS_OK ||
-      fmtio::start_copy(out_unit, 2, in_unit, first, HDRVAL.LASTREC - first + 1) !=
+      fmtio::start_copy(out_unit, FIRST_OUTPUT_DATA, in_unit, first, HDRVAL.LASTREC - first + 1) !=
           fmtio::STATUS_OK) {
     // Nobody saw the file: it goes, and MWRITE creates the output as usual.
     static_cast<void>(fmtio::close_file(out_unit));
@@ -231,7 +236,7 @@ void begin_copy_ahead(std::string_view output, int32_t out_unit, int32_t in_unit
 }
 
 void MDATA(int32_t out_unit, int32_t in_unit) {
-  fmtio::progress_begin("Converting", HDRVAL.NHDREC + 1, HDRVAL.LASTREC, fmtio::RECORD_BYTES);
+  fmtio::progress_begin("Converting", first_data_record(), HDRVAL.LASTREC, fmtio::RECORD_BYTES);
   const bool known = pixel::with_type(HDRVAL.whole(SLOT::BITPIX), [&](auto type) {
     if constexpr (decltype(type)::BITPIX == pixel::I16::BITPIX) {
       copy(out_unit, in_unit);

@@ -155,6 +155,11 @@ template <class GoOn>
   return STATUS_OK;
 }
 
+// Records first .. first+count-1 are now on the file: its record count takes them in.
+void reaches(FileUnit& f, int64_t first, int64_t count) {
+  if (count > 0) f.record_count = std::max(f.record_count, first + count - 1);
+}
+
 // The copy ahead (start_copy). Its thread reads the fields set before it starts and, under the
 // lock, copied, ended and stop; running, in and out belong to the main thread.
 struct CopyAhead {
@@ -199,8 +204,7 @@ int64_t join_copy(bool stop) {
   }
   pthread_join(ahead.thread, nullptr);
   ahead.running = false;
-  if (ahead.copied > 0)
-    ahead.out->record_count = std::max(ahead.out->record_count, ahead.n_out + ahead.copied - 1);
+  reaches(*ahead.out, ahead.n_out, ahead.copied);
   return ahead.copied;
 }
 
@@ -256,6 +260,14 @@ int64_t present(const FileUnit& f, int64_t n, int64_t count) {
   if (n < 1 || count < 0) return STATUS_BAD_RECORD;
   if (writing && (!f->writable || count > LAST_PLACEABLE - n + 1)) return STATUS_WRITE_FAILED;
   return STATUS_OK;
+}
+
+// The two units of a copy of count records, or the status that refuses it.
+[[nodiscard]] int units_for_copy(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in,
+                                 int64_t count, FileUnit*& out, FileUnit*& in) {
+  if (const int status = unit_for_run(in_unit, n_in, count, false, in); status != STATUS_OK)
+    return status;
+  return unit_for_run(out_unit, n_out, count, true, out);
 }
 
 bool in_block(const FileUnit& f, int64_t n) {
@@ -373,7 +385,7 @@ int write_record(int32_t unit, int64_t n, const Record& buffer) {
   if (n == f->first + f->count) ++f->count;
   const auto at = static_cast<std::size_t>(n - f->first) * RECORD_BYTES;
   std::memcpy(f->block.data() + at, buffer.data(), RECORD_BYTES);
-  f->record_count = std::max(f->record_count, n);
+  reaches(*f, n, 1);
   return STATUS_OK;
 }
 
@@ -396,7 +408,7 @@ int write_records(int32_t unit, int64_t n, int64_t count, const unsigned char* f
   if (const int status = write_block(*f); status != STATUS_OK) return status;
   const int status =
       write_fully(f->fd, from, static_cast<std::size_t>(count) * RECORD_BYTES, offset_of(n));
-  if (status == STATUS_OK && count > 0) f->record_count = std::max(f->record_count, n + count - 1);
+  if (status == STATUS_OK) reaches(*f, n, count);
   return status;
 }
 
@@ -405,9 +417,8 @@ int copy_records(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in,
   copied = 0;
   check_interrupt();
   FileUnit *in = nullptr, *out = nullptr;
-  if (const int status = unit_for_run(in_unit, n_in, count, false, in); status != STATUS_OK)
-    return status;
-  if (const int status = unit_for_run(out_unit, n_out, count, true, out); status != STATUS_OK)
+  if (const int status = units_for_copy(out_unit, n_out, in_unit, n_in, count, out, in);
+      status != STATUS_OK)
     return status;
   if (const int status = write_block(*out); status != STATUS_OK) return status;
   const int64_t records = present(*in, n_in, count);
@@ -420,15 +431,14 @@ int copy_records(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in,
                           });
   if (status == STATUS_OK && records < count) status = STATUS_EOF;
   copied = static_cast<int64_t>(done / RECORD_BYTES);
-  if (copied > 0) out->record_count = std::max(out->record_count, n_out + copied - 1);
+  reaches(*out, n_out, copied);
   return status;
 }
 
 int start_copy(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in, int64_t count) {
   FileUnit *in = nullptr, *out = nullptr;
-  if (const int status = unit_for_run(in_unit, n_in, count, false, in); status != STATUS_OK)
-    return status;
-  if (const int status = unit_for_run(out_unit, n_out, count, true, out); status != STATUS_OK)
+  if (const int status = units_for_copy(out_unit, n_out, in_unit, n_in, count, out, in);
+      status != STATUS_OK)
     return status;
   if (ahead.running) return STATUS_COPY_REFUSED;
   ahead.in = in;
@@ -450,9 +460,10 @@ bool wait_copy(std::chrono::milliseconds wait, int64_t& copied) {
   if (!ahead.running) return true;
   {
     std::unique_lock<std::mutex> hold(ahead.lock);
-    const bool ended = ahead.end.wait_for(hold, wait, [] { return ahead.ended; });
-    copied = ahead.copied;
-    if (!ended) return false;
+    if (!ahead.end.wait_for(hold, wait, [] { return ahead.ended; })) {
+      copied = ahead.copied;
+      return false;
+    }
   }
   copied = join_copy(false);
   return true;

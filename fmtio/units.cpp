@@ -20,14 +20,14 @@ int close_any_unit(int32_t unit) {
 
 int close_all_units(int32_t& failed_unit) {
   int first = STATUS_OK;
-  for (int32_t unit : {FILE_UNITS[0], FILE_UNITS[1], CONSOLE_UNITS[0], CONSOLE_UNITS[1],
-                       CONSOLE_UNITS[2]}) {
-    const int status = close_any_unit(unit);
+  const auto note = [&](int32_t unit, int status) {
     if (status != STATUS_OK && first == STATUS_OK) {
       first = status;
       failed_unit = unit;
     }
-  }
+  };
+  for (int32_t unit : FILE_UNITS) note(unit, close_file(unit));
+  for (int32_t unit : CONSOLE_UNITS) note(unit, close_console(unit));
   return first;
 }
 

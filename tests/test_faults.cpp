@@ -34,9 +34,11 @@ std::string small_image(int bitpix, const std::vector<std::string>& cards = {}) 
   return fx::image_header(bitpix, naxis1, bitpix == 16 ? 3 : 6, cards) + fx::pad_records(data);
 }
 
-// Integer data need a BSCALE card.
-std::vector<std::string> no_cards() { return {}; }
-std::vector<std::string> scale_one() { return {fx::value_card("BSCALE", "1.0")}; }
+// The cards an image of this BITPIX needs beyond the first ones: integer data need a BSCALE.
+std::vector<std::string> needed_cards(int bitpix) {
+  if (bitpix < 0) return {};
+  return {fx::value_card("BSCALE", "1.0")};
+}
 
 // An image of 256 MiB of BITPIX -32 or 16 (all zeros, stored sparse), made once for the tests
 // that need a run long enough to be caught in the middle.
@@ -47,7 +49,7 @@ const std::string& big_image(int bitpix) {
     constexpr long long SIDE = 8192;
     const long long side2 = b == 16 ? 2 * SIDE : SIDE;
     const long long records = (SIDE * side2 * std::abs(b) / 8 + 2879) / 2880;
-    fx::write_file(p, fx::image_header(b, SIDE, side2, b == 16 ? scale_one() : no_cards()));
+    fx::write_file(p, fx::image_header(b, SIDE, side2, needed_cards(b)));
     fs::resize_file(p, static_cast<std::uintmax_t>((1 + records) * 2880));
     return p;
   };
@@ -297,8 +299,8 @@ TEST(Faults, AFullFileSystemLeavesNoOutput) {
     const long long naxis1 = bitpix == 16 ? 1440 : 720;  // 200 records of data either way
     std::string data;
     for (int n = 0; n < naxis1 * 200; ++n) fx::put_pixel(data, bitpix, n % 1000);
-    const auto cards = bitpix == 16 ? scale_one() : no_cards();
-    fx::write_file(in, fx::image_header(bitpix, naxis1, 200, cards) + fx::pad_records(data));
+    fx::write_file(in, fx::image_header(bitpix, naxis1, 200, needed_cards(bitpix)) +
+                           fx::pad_records(data));
     fx::Setup setup;
     setup.stdin_text = "y\n";
     setup.wrapper = {"unshare", "-rm", "sh", "-c",
@@ -323,7 +325,7 @@ TEST(Faults, AFullFileSystemLeavesNoOutput) {
 TEST(Faults, AnOutputThatCannotTakeItsNameLateIsCreatedAsUsual) {
   fx::TempDir dir;
   const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
-  fx::write_file(in, small_image(16, scale_one()));
+  fx::write_file(in, small_image(16, needed_cards(16)));
   const fx::ScopedThreads threads("4");
   fx::Setup setup;
   setup.stdin_text = "y\n";
@@ -365,7 +367,7 @@ TEST(Faults, AnInputChangedBetweenTheScanAndTheConversionEndsTheRun) {
       SCOPED_TRACE(testing::Message() << c.what << ", BITPIX " << bitpix);
       fx::TempDir dir;
       const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
-      fx::write_file(in, small_image(bitpix, bitpix == 16 ? scale_one() : no_cards()));
+      fx::write_file(in, small_image(bitpix, needed_cards(bitpix)));
       age(in);
       fx::Setup setup = blocking_stdout();
       setup.stdin_text = "y\n";
