@@ -10,6 +10,7 @@
 #include "data/IEEE.h"
 #include "data/PIXEL.h"
 #include "driver/OERROR.h"
+#include "fmtio/copy_ahead.h"
 #include "fmtio/interrupt.h"
 #include "fmtio/progress.h"
 #include "fmtio/records.h"
