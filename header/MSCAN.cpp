@@ -193,8 +193,8 @@ void MSCAN(int32_t unit) {
   HDRVAL.DATAMIN = 1.0E34f;
   HDRVAL.DATAMAX = -1.0E34f;
   // The first-record checks admit no other BITPIX.
-  pixel::with_type(HDRVAL.whole(SLOT::BITPIX),
-                   [unit](auto type) { scan<decltype(type)>(unit); });
+  static_cast<void>(pixel::with_type(HDRVAL.whole(SLOT::BITPIX),
+                                     [unit](auto type) { scan<decltype(type)>(unit); }));
   fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::chars("Data max and min = "),
                                          fmtio::r32(HDRVAL.DATAMAX), fmtio::r32(HDRVAL.DATAMIN)});
 }
