@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
@@ -21,23 +22,30 @@ namespace {
 using fmtio::RECORD_BYTES;
 
 // The input records of a chunk, about 270 KiB: a chunk's input and output stay in the cache of
-// the core that works it. With many threads the chunks shrink so that all slots fit the arena.
+// the core that works it. Where the slots would not fit the arena, the chunks shrink.
 constexpr int64_t CHUNK_RECORDS = 96;
-// Every buffer of a pass: the slots' inputs and outputs. Pages the pass does not use are never
-// touched, so they cost no memory.
+// Every buffer of a pass: the slots, and in a writing pass each reading thread's input. Pages the
+// pass does not use are never touched, so they cost no memory.
 constexpr std::size_t ARENA_BYTES = std::size_t{8} << 20;
 alignas(4096) std::array<unsigned char, ARENA_BYTES> arena;
+// Takes whose chunks the slots of a pass with workers hold at once: while the main thread takes
+// one, the workers fill the next and have room beyond it.
+constexpr int64_t TAKES_IN_FLIGHT = 3;
 
 struct Pass {
   Plan plan{};
   void* job = nullptr;
   Work work = nullptr;
-  int64_t groups = 0;  // groups of a chunk
+  bool writing = false;  // the chunks have an output area: the main thread only takes
+  int main_reader = 0;   // the main thread's input buffer, after the workers'
+  int64_t groups = 0;    // groups of a chunk
   int64_t chunk_count = 0;
   int slots = 1;
+  int64_t per_take = 1;  // chunks of a take (fewer at the end)
   std::array<Chunk, MAX_SLOTS> chunk{};
   std::array<unsigned char*, MAX_SLOTS> input{};  // where a slot's chunk is read to
-  std::array<int64_t, MAX_SLOTS> filled{};       // the chunk number a slot holds, once worked
+  std::array<unsigned char*, MAX_THREADS> own{};  // in a writing pass, each reading thread's
+  std::array<int64_t, MAX_SLOTS> filled{};        // the chunk number a slot holds, once worked
 
   // Each wait has a condition of its own, so that a change wakes only the thread it concerns.
   std::mutex lock;
@@ -51,8 +59,8 @@ Pass pass;
 
 std::size_t slot_of(int64_t c) { return static_cast<std::size_t>(c % pass.slots); }
 
-// Reads chunk c into its slot and works it.
-void fill(int64_t c) {
+// Reads chunk c and works it, on reading thread r (the main thread comes after the workers).
+void fill(int64_t c, int r) {
   Chunk& chunk = pass.chunk[slot_of(c)];
   const int64_t records = pass.groups * pass.plan.step;
   chunk.first = pass.plan.first + c * records;
@@ -61,19 +69,23 @@ void fill(int64_t c) {
   const int64_t per_record = pass.plan.per_record;
   chunk.values = (chunk.records - (holds_last ? 1 : 0)) * per_record +
                  (holds_last ? std::clamp<int64_t>(pass.plan.last_count, 0, per_record) : 0);
+  unsigned char* into =
+      pass.writing ? pass.own[static_cast<std::size_t>(r)] : pass.input[slot_of(c)];
+  chunk.input = into;
   // The status is in got: a chunk that is not read whole fails at its first missing record.
-  static_cast<void>(fmtio::read_records(pass.plan.unit, chunk.first, chunk.records,
-                                        pass.input[slot_of(c)], chunk.got));
+  static_cast<void>(
+      fmtio::read_records(pass.plan.unit, chunk.first, chunk.records, into, chunk.got));
   pass.work(pass.job, chunk);
 }
 
-void* worker(void*) {
+void* worker(void* reader) {
+  const auto r = static_cast<int>(reinterpret_cast<std::intptr_t>(reader));
   std::unique_lock<std::mutex> hold(pass.lock);
   while (pass.next < pass.chunk_count) {
     const int64_t c = pass.next++;
     pass.freed[slot_of(c)].wait(hold, [c] { return c < pass.taken + pass.slots; });
     hold.unlock();
-    fill(c);
+    fill(c, r);
     hold.lock();
     pass.filled[slot_of(c)] = c;
     if (c == pass.awaited) pass.ready.notify_one();
@@ -82,16 +94,16 @@ void* worker(void*) {
 }
 
 // Makes chunk c ready to be taken. While no worker has filled it, the main thread fills the next
-// chunk that nobody has claimed and whose slot is free (with no worker, that is chunk c itself),
-// or else waits, looking at the interrupt flag meanwhile.
-void await(int64_t c) {
+// chunk that nobody has claimed, if its slot is free and it comes no later than chunk last;
+// otherwise it waits, looking at the interrupt flag meanwhile.
+void await(int64_t c, int64_t last) {
   std::unique_lock<std::mutex> hold(pass.lock);
   const std::size_t s = slot_of(c);
   while (pass.filled[s] != c) {
-    if (pass.next < pass.chunk_count && pass.next < pass.taken + pass.slots) {
+    if (pass.next <= last && pass.next < pass.chunk_count && pass.next < pass.taken + pass.slots) {
       const int64_t mine = pass.next++;
       hold.unlock();
-      fill(mine);
+      fill(mine, pass.main_reader);
       hold.lock();
       pass.filled[slot_of(mine)] = mine;
       continue;
@@ -108,47 +120,74 @@ void await(int64_t c) {
   }
 }
 
-// Hands chunk c's slot back once the chunk is taken.
-void release(int64_t c) {
+// Hands the slots of chunks first .. first+count-1 back once they are taken, waking the workers
+// that wait for them all at once.
+void release(int64_t first, int64_t count) {
   {
     const std::lock_guard<std::mutex> hold(pass.lock);
-    pass.taken = c + 1;
+    pass.taken = first + count;
   }
-  pass.freed[slot_of(c)].notify_all();
+  for (int64_t c = first; c < first + count; ++c) pass.freed[slot_of(c)].notify_all();
 }
 
 // Starts up to count workers. Returns how many started: a thread the system refuses leaves its
 // chunks to the others.
 int start_workers(int count, std::array<pthread_t, MAX_THREADS>& threads) {
   int started = 0;
-  while (started < count && fmtio::start_quiet_thread(threads[static_cast<std::size_t>(started)],
-                                                      worker, nullptr) == 0)
+  while (started < count && fmtio::start_quiet_thread(
+                                threads[static_cast<std::size_t>(started)], worker,
+                                reinterpret_cast<void*>(static_cast<std::intptr_t>(started))) == 0)
     ++started;
   return started;
 }
 
-// Lays the slots out in the arena: groups per chunk as CHUNK_RECORDS asks, fewer when the slots
-// would not fit.
-void lay_out(int slots) {
+// Lays a pass with this many workers out in the arena. A slot holds what take gets of a chunk:
+// its output area in a writing pass, its input records otherwise; a writing pass's reading
+// threads each have an input buffer besides. A take holds chunks enough for TAKE_BYTES. Without
+// workers the slots hold one take; with workers, TAKES_IN_FLIGHT takes, at least two slots for
+// each thread and never fewer than two takes. The groups of a chunk are as CHUNK_RECORDS asks,
+// fewer where that would not fit (one group always fits, at worst with smaller takes).
+void lay_out(int workers) {
   const Plan& p = pass.plan;
-  const auto group_bytes = static_cast<std::size_t>(p.step + p.outputs) * RECORD_BYTES;
-  const auto fit =
-      static_cast<int64_t>(ARENA_BYTES / (static_cast<std::size_t>(slots) * group_bytes));
-  pass.slots = slots;
-  pass.groups = std::clamp<int64_t>(CHUNK_RECORDS / p.step, 1, fit);
-  const auto input_bytes = static_cast<std::size_t>(pass.groups * p.step) * RECORD_BYTES;
-  const auto slot_bytes = static_cast<std::size_t>(pass.groups) * group_bytes;
-  for (int s = 0; s < slots; ++s) {
-    Chunk& c = pass.chunk[static_cast<std::size_t>(s)];
+  const std::size_t input_group = static_cast<std::size_t>(p.step) * RECORD_BYTES;
+  const std::size_t slot_group =
+      pass.writing ? static_cast<std::size_t>(p.outputs) * RECORD_BYTES : input_group;
+  const auto readers = static_cast<std::size_t>(pass.writing ? workers + 1 : 0);
+  const int64_t takes = workers == 0 ? 1 : 2;  // the least the slots hold
+  int64_t groups = std::max<int64_t>(CHUNK_RECORDS / p.step, 1);
+  int64_t per_take = 1;
+  int64_t slots = 1;
+  for (;; --groups) {
+    const auto g = static_cast<std::size_t>(groups);
+    per_take = static_cast<int64_t>((TAKE_BYTES + g * slot_group - 1) / (g * slot_group));
+    slots =
+        workers == 0 ? per_take : std::max<int64_t>(2 * (workers + 1), TAKES_IN_FLIGHT * per_take);
+    const auto room =
+        (ARENA_BYTES - std::min(ARENA_BYTES, readers * g * input_group)) / (g * slot_group);
+    slots = std::min({slots, static_cast<int64_t>(MAX_SLOTS), static_cast<int64_t>(room)});
+    if ((slots >= takes * per_take && slots > 0) || groups == 1) break;
+  }
+  slots = std::max<int64_t>(slots, 1);
+  per_take = std::clamp<int64_t>(per_take, 1, slots / takes > 0 ? slots / takes : 1);
+
+  pass.groups = groups;
+  pass.slots = static_cast<int>(slots);
+  pass.per_take = per_take;
+  const auto input_bytes = static_cast<std::size_t>(groups) * input_group;
+  const auto slot_bytes = static_cast<std::size_t>(groups) * slot_group;
+  for (std::size_t r = 0; r < readers; ++r) pass.own[r] = arena.data() + r * input_bytes;
+  unsigned char* const slots_base = arena.data() + readers * input_bytes;
+  for (std::size_t s = 0; s < static_cast<std::size_t>(slots); ++s) {
+    Chunk& c = pass.chunk[s];
     c = Chunk{};
-    c.slot = s;
-    unsigned char* base = arena.data() + static_cast<std::size_t>(s) * slot_bytes;
-    c.input = pass.input[static_cast<std::size_t>(s)] = base;
-    c.output = base + input_bytes;
-    pass.filled[static_cast<std::size_t>(s)] = -1;
+    c.slot = static_cast<int>(s);
+    unsigned char* base = slots_base + s * slot_bytes;
+    pass.input[s] = base;
+    c.output = pass.writing ? base : base + input_bytes;
+    pass.filled[s] = -1;
   }
   const int64_t records = std::max<int64_t>(p.last - p.first + 1, 0);
-  const int64_t per_chunk = pass.groups * p.step;
+  const int64_t per_chunk = groups * p.step;
   pass.chunk_count = (records + per_chunk - 1) / per_chunk;
 }
 
@@ -175,27 +214,35 @@ void run(const Plan& plan, void* job, Work work, Take take) {
   pass.plan = plan;
   pass.job = job;
   pass.work = work;
-  lay_out(1);
-  // No more workers than chunks beyond the first: the main thread waits for the first anyway. A
+  pass.writing = plan.outputs > 0;
+  lay_out(0);
+  // No more workers than chunks beyond the first: a pass of one chunk is not worth a thread. A
   // copy ahead running beside the pass (copy_ahead.h) is one of the threads.
   const int others = fmtio::copy_running() ? 1 : 0;
   const int wanted = static_cast<int>(
       std::clamp<int64_t>(pass.chunk_count - 1, 0, thread_count() - 1 - others));
-  // Two slots for each thread: while the main thread writes one chunk, every thread can be
-  // working another and have one ready.
-  if (wanted > 0) lay_out(std::min(2 * (wanted + 1), MAX_SLOTS));
+  if (wanted > 0) lay_out(wanted);
   pass.next = pass.taken = 0;
   pass.awaited = -1;
 
   std::array<pthread_t, MAX_THREADS> threads;
   const int workers = start_workers(wanted, threads);
-  for (int64_t c = 0; c < pass.chunk_count; ++c) {
+  pass.main_reader = workers;
+  std::array<Chunk*, MAX_SLOTS> run{};
+  for (int64_t c = 0; c < pass.chunk_count; c += pass.per_take) {
     fmtio::check_interrupt();
-    await(c);
-    Chunk& chunk = pass.chunk[slot_of(c)];
-    take(job, chunk);
-    fmtio::progress_advance(chunk.first + chunk.records - 1);
-    release(c);
+    const int64_t count = std::min(pass.per_take, pass.chunk_count - c);
+    // The last chunk first: the workers fill a take's chunks about in order, so this one wait
+    // mostly finds the others ready. A writing pass's main thread works only chunks of the take
+    // itself, which the take waits for anyway: a chunk beyond it would delay the write.
+    const int64_t steal_to = pass.writing ? c + count - 1 : pass.chunk_count;
+    for (int64_t j = c + count - 1; j >= c; --j) await(j, steal_to);
+    for (int64_t j = 0; j < count; ++j)
+      run[static_cast<std::size_t>(j)] = &pass.chunk[slot_of(c + j)];
+    take(job, Chunks(run.data(), static_cast<std::size_t>(count)));
+    const Chunk& last = *run[static_cast<std::size_t>(count - 1)];
+    fmtio::progress_advance(last.first + last.records - 1);
+    release(c, count);
   }
   for (int w = 0; w < workers; ++w) pthread_join(threads[static_cast<std::size_t>(w)], nullptr);
 }

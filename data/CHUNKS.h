@@ -1,21 +1,30 @@
 // A pass over the data records of the input, in chunks of whole record groups, on worker threads.
 //
-// Worker threads read the chunks with pread into buffers of their own and compute each chunk's
-// results (work); the main thread takes the chunks strictly in file order (take), and alone
-// writes the output, talks to the console and sees the signals. While the chunk it is to take
-// next is not ready, the main thread reads and works a chunk itself. With one thread in all there
-// is no worker: the main thread reads and works each chunk just before it takes it, through the
-// same calls. The buffers are fixed, carved once per pass out of one static arena; nothing is
-// allocated per record or per chunk.
+// Worker threads read the chunks with pread and compute each chunk's results (work); the main
+// thread takes the chunks strictly in file order, in runs of consecutive chunks that carry at
+// least TAKE_BYTES of what take uses (take), and alone writes the output, talks to the console
+// and sees the signals. Workers wait for free slots, and a take frees its slots at once. What
+// take uses of a chunk stays in its slot: the output area (Plan::outputs) in a writing pass, whose
+// threads each read into an input buffer of their own that only work sees; otherwise the input
+// records. While the chunks of the next take are not ready, the main thread reads and works the
+// next chunk nobody has claimed itself: in a writing pass only one of that take, which the take
+// waits for anyway, so that the writer is never late. With one thread in all there is no worker:
+// the main thread reads and works each chunk, through the same calls. The buffers are fixed,
+// carved once per pass out of one static arena; nothing is allocated per record or per chunk.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace chunks {
 
 constexpr int MAX_THREADS = 64;
 // Slots of chunks in flight; a job that keeps results per chunk keeps this many.
 constexpr int MAX_SLOTS = 2 * MAX_THREADS;
+// The least a take carries of what it uses (the rest of the pass at its end): large writes cost
+// the system far less per byte than small ones.
+constexpr std::size_t TAKE_BYTES = std::size_t{1} << 20;
 
 struct Plan {
   int32_t unit;         // the input unit
@@ -32,23 +41,27 @@ struct Chunk {
   int64_t records;             // its input records
   int64_t got;                 // the records read whole: fewer than records when the read failed
   int64_t values;              // the values of its records, per_record each but last_count for last
-  const unsigned char* input;  // records * 2880 bytes, read
+  const unsigned char* input;  // records * 2880 bytes, read (in a writing pass, for work only)
   unsigned char* output;       // groups * outputs * 2880 bytes, for work to fill
 };
 
+// Chunks that follow each other in the file, in file order.
+using Chunks = std::span<Chunk* const>;
+
 // Work runs on any thread, for several chunks at once, each of its own slot: it may change only
-// what belongs to the chunk's slot. Take runs on the main thread, once per chunk, in file order;
-// the chunk's buffers stay as work left them until take returns.
+// what belongs to the chunk's slot. Take runs on the main thread, once for each run of
+// consecutive chunks, every chunk in exactly one run, in file order; the chunks' buffers stay as
+// work left them until take returns.
 using Work = void (*)(void* job, Chunk& chunk);
-using Take = void (*)(void* job, Chunk& chunk);
+using Take = void (*)(void* job, Chunks run);
 void run(const Plan& plan, void* job, Work work, Take take);
 
-// The same for a job with the members work(Chunk&) and take(Chunk&).
+// The same for a job with the members work(Chunk&) and take(Chunks).
 template <class Job>
 void run(const Plan& plan, Job& job) {
   run(
       plan, &job, [](void* j, Chunk& c) { static_cast<Job*>(j)->work(c); },
-      [](void* j, Chunk& c) { static_cast<Job*>(j)->take(c); });
+      [](void* j, Chunks run) { static_cast<Job*>(j)->take(run); });
 }
 
 // Threads of a pass, the main thread among them: ZORCVT_THREADS when it is a whole number from 1

@@ -104,9 +104,22 @@ ZORCVT_WIDE_LOOP void convert_piece(Bytes in, Codes out, int n, Scaling s, Quoti
   for (int k = 0; k < n; ++k) store(out, k, r[k], Type::defined(Type::bits(in, k)));
 }
 
-void write_output(int32_t unit, int64_t n, int64_t count, const unsigned char* records) {
-  if (fmtio::write_records(unit, n, count, records) != 0)
+// Writes the output records of a run of chunks, from output record n on, in one go: those of
+// each chunk (records(chunk) gives them as a span) up to and including the first chunk not read
+// whole, whose read failure is then reported.
+template <class Records>
+void write_output(int32_t unit, int64_t n, chunks::Chunks run, Records records) {
+  std::array<fmtio::RecordSpan, chunks::MAX_SLOTS> spans;
+  std::size_t count = 0;
+  bool read_whole = true;
+  for (const chunks::Chunk* c : run) {
+    spans[count++] = records(*c);
+    read_whole = c->got == c->records;
+    if (!read_whole) break;
+  }
+  if (fmtio::write_records(unit, n, std::span(spans.data(), count)) != 0)
     OERROR("MDATA: Cannot write to FITS file");
+  if (!read_whole) OERROR("MDATA: Cannot read FITS file");
 }
 
 // The conversion as a pass of chunks: each chunk's values become its output records, value n of
@@ -142,10 +155,11 @@ struct Conversion {
     std::memset(c.output + 2 * n, 0, 2 * (codes - static_cast<std::size_t>(n)));
   }
 
-  void take(chunks::Chunk& c) {
-    const int64_t orec = FIRST_OUTPUT_DATA + (c.first - first) / Type::STEP * Type::OUTPUTS;
-    write_output(out_unit, orec, output_records(c), c.output);
-    if (c.got < c.records) OERROR("MDATA: Cannot read FITS file");
+  void take(chunks::Chunks run) {
+    const int64_t orec = FIRST_OUTPUT_DATA + (run[0]->first - first) / Type::STEP * Type::OUTPUTS;
+    write_output(out_unit, orec, run, [](const chunks::Chunk& c) {
+      return fmtio::RecordSpan{c.output, output_records(c)};
+    });
   }
 };
 
@@ -168,9 +182,11 @@ struct ByteCopy {
   int32_t out_unit;
   int64_t first;  // the first data record
   void work(chunks::Chunk&) {}
-  void take(chunks::Chunk& c) {
-    write_output(out_unit, FIRST_OUTPUT_DATA + c.first - first, c.got, c.input);
-    if (c.got < c.records) OERROR("MDATA: Cannot read FITS file");
+  void take(chunks::Chunks run) {
+    write_output(out_unit, FIRST_OUTPUT_DATA + run[0]->first - first, run,
+                 [](const chunks::Chunk& c) {
+                   return fmtio::RecordSpan{c.input, c.got};
+                 });
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,15 +116,27 @@ std::size_t read_fully(int fd, unsigned char* into, std::size_t wanted, off_t of
   return got;
 }
 
-// Writes wanted bytes at offset, resuming partial and interrupted writes. Returns a status.
-[[nodiscard]] int write_fully(int fd, const unsigned char* from, std::size_t wanted,
-                              off_t offset) {
-  std::size_t done = 0;
-  while (done < wanted) {
-    const ssize_t w = retry_interrupted(
-        [&] { return pwrite(fd, from + done, wanted - done, offset + static_cast<off_t>(done)); });
+// Writes the pieces one after the other from offset on, up to WRITE_SPANS of them per vectored
+// call, resuming partial and interrupted writes where they stopped. The pieces are used up on the
+// way. Returns a status.
+[[nodiscard]] int write_fully(int fd, std::span<iovec> pieces, off_t offset) {
+  while (!pieces.empty()) {
+    if (pieces.front().iov_len == 0) {
+      pieces = pieces.subspan(1);
+      continue;
+    }
+    const auto calls = static_cast<int>(std::min(pieces.size(), WRITE_SPANS));
+    const ssize_t w = retry_interrupted([&] { return pwritev(fd, pieces.data(), calls, offset); });
     if (w <= 0) return STATUS_WRITE_FAILED;
-    done += static_cast<std::size_t>(w);
+    offset += static_cast<off_t>(w);
+    for (auto left = static_cast<std::size_t>(w); left > 0;) {
+      iovec& piece = pieces.front();
+      const std::size_t used = std::min(left, piece.iov_len);
+      piece.iov_base = static_cast<unsigned char*>(piece.iov_base) + used;
+      piece.iov_len -= used;
+      left -= used;
+      if (piece.iov_len == 0) pieces = pieces.subspan(1);
+    }
   }
   return STATUS_OK;
 }
@@ -160,7 +173,8 @@ bool give_name(FileUnit& f) {
   f.pending = false;
   const auto wanted = static_cast<std::size_t>(f.count) * RECORD_BYTES;
   f.count = 0;
-  return write_fully(f.fd, f.block.data(), wanted, offset_of(f.first));
+  iovec piece{f.block.data(), wanted};
+  return write_fully(f.fd, std::span(&piece, 1), offset_of(f.first));
 }
 
 // The unit of a transfer of count records from record n on, or the status that refuses it.
@@ -320,15 +334,30 @@ int read_records(int32_t unit, int64_t n, int64_t count, unsigned char* into, in
   return records < count ? STATUS_EOF : STATUS_OK;
 }
 
-int write_records(int32_t unit, int64_t n, int64_t count, const unsigned char* from) {
+int write_records(int32_t unit, int64_t n, std::span<const RecordSpan> spans) {
   check_interrupt();
+  int64_t count = 0;
+  for (const RecordSpan& s : spans) count += s.count;
   FileUnit* f = nullptr;
   if (const int status = unit_for_run(unit, n, count, true, f); status != STATUS_OK) return status;
   if (const int status = write_block(*f); status != STATUS_OK) return status;
-  const int status =
-      write_fully(f->fd, from, static_cast<std::size_t>(count) * RECORD_BYTES, offset_of(n));
-  if (status == STATUS_OK) reaches(*f, n, count);
-  return status;
+  std::array<iovec, WRITE_SPANS> pieces;
+  for (off_t at = offset_of(n); !spans.empty();) {
+    const std::size_t k = std::min(spans.size(), pieces.size());
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < k; ++i) {
+      const auto length = static_cast<std::size_t>(spans[i].count) * RECORD_BYTES;
+      // pwritev only reads the pieces; its type lacks the const.
+      pieces[i] = {const_cast<unsigned char*>(spans[i].from), length};
+      bytes += length;
+    }
+    if (const int status = write_fully(f->fd, std::span(pieces.data(), k), at); status != STATUS_OK)
+      return status;
+    at += static_cast<off_t>(bytes);
+    spans = spans.subspan(k);
+  }
+  reaches(*f, n, count);
+  return STATUS_OK;
 }
 
 int copy_records(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in, int64_t count,

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "fmtio/status.h"
@@ -60,9 +62,18 @@ bool file_exists(std::string_view name);
 [[nodiscard]] int read_records(int32_t unit, int64_t n, int64_t count, unsigned char* into,
                                int64_t& got);
 
-// write_records hands what the unit holds to the system, then writes count records from `from`
-// as records n ..; records between the end of the file and n are written as zeros.
-[[nodiscard]] int write_records(int32_t unit, int64_t n, int64_t count, const unsigned char* from);
+// write_records hands what the unit holds to the system, then writes the spans one after the
+// other as records n ..; records between the end of the file and n are written as zeros. The
+// spans go to the system together, in one vectored call for up to WRITE_SPANS of them (the
+// system then allocates its pages once for the whole run, far cheaper per byte than call by
+// call); a partial or interrupted call goes on where it stopped. A failure leaves on the file
+// what the system took before it.
+struct RecordSpan {
+  const unsigned char* from;  // count * 2880 bytes
+  int64_t count;
+};
+constexpr std::size_t WRITE_SPANS = 128;
+[[nodiscard]] int write_records(int32_t unit, int64_t n, std::span<const RecordSpan> spans);
 
 // copy_records copies count records of in_unit, from record n_in on, to out_unit as records
 // n_out .. inside the system (copy_file_range), after out_unit has handed over what it holds;

@@ -139,7 +139,11 @@ struct Scan {
     if (c.got == c.records) fold(c.input, c.values, mine);
   }
 
-  void take(chunks::Chunk& c) {
+  void take(chunks::Chunks run) {
+    for (chunks::Chunk* c : run) take_one(*c);
+  }
+
+  void take_one(const chunks::Chunk& c) {
     if (c.got < c.records) OERROR("MREAD: Cannot read FITS file");
     const Extremes<Type>& chunk = lanes[static_cast<std::size_t>(c.slot)];
     if constexpr (!REAL) {

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -268,6 +270,40 @@ TEST(Records, BlocksAcrossTheirBoundariesKeepEveryByte) {
   }
   EXPECT_EQ(read_record(IN, N + 1, r), STATUS_EOF);
   close_unit(IN);
+}
+
+// Runs of records from many places of memory: after what the unit holds, in order, in one go
+// where the spans are few and in several calls where they are more than one call takes; a file
+// size limit inside the run keeps on the file exactly what the system took before it.
+TEST(Records, SpansOfRecordsReachTheFileOneAfterTheOther) {
+  fx::TempDir dir;
+  constexpr int64_t SPANS = WRITE_SPANS + 3;
+  std::vector<Record> records;
+  for (int64_t n = 0; n < SPANS + 2; ++n) records.push_back(pattern(100 + n));
+  std::vector<RecordSpan> spans{{records[0].data(), 1}, {records[1].data(), 0}};
+  for (int64_t n = 1; n < SPANS - 1; ++n) spans.push_back({records[n].data(), 1});
+  // Two consecutive records as one span.
+  static_assert(sizeof(Record) == RECORD_BYTES);
+  spans.push_back({records[SPANS - 1].data(), 2});
+  std::string run;
+  for (int64_t n = 0; n <= SPANS; ++n) run += as_text(records[n]);
+
+  const std::string path = dir.file("spans.fits");
+  ASSERT_EQ(open_new(OUT, path), 0);
+  ASSERT_EQ(write_record(OUT, 1, pattern(1)), 0);  // pending in the unit's block
+  ASSERT_EQ(write_records(OUT, 4, spans), 0);
+  close_unit(OUT);
+  EXPECT_TRUE(fx::read_file(path) ==
+              as_text(pattern(1)) + std::string(2 * RECORD_BYTES, '\0') + run);
+
+  constexpr long long LIMIT = 5 * RECORD_BYTES + 1000;
+  const std::string cut = dir.file("cut.fits");
+  const int status = with_size_limit(LIMIT, [&] {
+    if (open_new(OUT, cut) != 0) return 99;
+    return write_records(OUT, 1, std::span(spans).first(8));
+  });
+  EXPECT_EQ(status, STATUS_WRITE_FAILED);
+  EXPECT_TRUE(fx::read_file(cut) == run.substr(0, LIMIT));
 }
 
 TEST(Records, FileCutShortAfterItsOpenGivesAReadFailure) {
