@@ -1,6 +1,7 @@
-// HDRVAL: the one store through which the four stages talk to each other. MREAD fills it from the
-// input header and the data scan, MHEADER and MWRITE read it (both may set the EQUINOX default),
-// MWRITE adds the output scaling, MDATA reads it. All bytes are zero at program start.
+// HDRVAL: the one store through which the four stages talk to each other. The run takes the date
+// of the conversion into it first (header/RUNDATE.h); MREAD fills it from the input header and the
+// data scan, MHEADER and MWRITE read it (both may set the EQUINOX default), MWRITE adds the output
+// scaling, MDATA reads it. All bytes are zero at program start.
 #pragma once
 
 #include <algorithm>
@@ -58,6 +59,7 @@ struct HeaderValues {
   int32_t RECSTEP;   // input records that make up one output record (1 for 8-bit data)
   int64_t NHDREC;    // number of the header record that holds the END card
   int32_t NPERREC;   // pixel values per input record
+  std::array<char, DATE_CHARS> RUNDATE;  // the date of the conversion, 'YYYY-MM-DD'
 
   double real(int slot) const {
     double v;

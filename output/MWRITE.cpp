@@ -61,6 +61,14 @@ int64_t copied_blank() {
 // within half a unit of the 10th digit. Seven digits can be hundreds of codes away in BZERO.
 Value exact(float v) { return static_cast<double>(v); }
 
+// The input's DATE; when every character of its value is a blank (no DATE card, or a blank one),
+// the date of the conversion: a blank DATE is invalid FITS and fails every validator.
+Value date() {
+  const std::string_view own = HDRVAL.date();
+  if (own.find_first_not_of(' ') != std::string_view::npos) return own;
+  return std::string_view(HDRVAL.RUNDATE.data(), HDRVAL.RUNDATE.size());
+}
+
 template <int SLOT_>
 Value slot_whole() { return HDRVAL.whole(SLOT_); }
 template <int SLOT_>
@@ -72,7 +80,6 @@ Value constant() { return N; }
 
 Value conforms() { return true; }
 Value object() { return HDRVAL.object(); }
-Value date() { return HDRVAL.date(); }
 Value blank() { return copied() ? copied_blank() : int64_t{pixel::BLANK_CODE}; }
 Value bscale() { return copied() ? Value(HDRVAL.BSCALE) : exact(HDRVAL.OUTSCALE); }
 Value bzero() { return copied() ? Value(HDRVAL.BZERO) : exact(HDRVAL.OUTZERO); }

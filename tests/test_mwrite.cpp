@@ -2,6 +2,8 @@
 // the refusals that must leave the file system as it was.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -41,6 +43,7 @@ struct Case {
 };
 
 TEST(MWRITE, HeaderCards) {
+  const fx::ScopedEnv epoch("SOURCE_DATE_EPOCH", "1709251199");  // 2024-02-29 23:59:59
   const Case cases[] = {
       {"celestial: EQUINOX 0 becomes 1950, the output scaling from DATAMIN -100 and DATAMAX 1000",
        -32, 4, 3, CELESTIAL,
@@ -92,7 +95,7 @@ TEST(MWRITE, HeaderCards) {
         {13, "|CRPIX2  =      1.000000000E+00 /|"},
         {14, "|OBJECT  = '                '   /|"},
         {15, "|ORIGIN  = '        '           /|"},
-        {16, "|DATE    = '        '           /|"},
+        {16, "|DATE    = '2024-02-29'         /|"},
         {17, "|BLANK   =               -32768 /|"},
         {18, "|BSCALE  =      0.000000000E+00 /|"},
         {19, "|BZERO   =      0.000000000E+00 /|"},
@@ -167,6 +170,84 @@ TEST(MWRITE, HeaderCards) {
     const std::string echo = "\n \nHeader = " + fx::echo_lines(header, c.echoed) + "\n \n";
     EXPECT_NE(run.out.find(echo), std::string::npos) << run.out;
   }
+}
+
+// The output's DATE card, the header echo's line of it and the summary's Date, of one run.
+struct Dated {
+  std::string card, echo, summary;
+};
+Dated dated_run(const std::vector<std::string>& cards) {
+  fx::TempDir dir;
+  const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
+  fx::write_file(in, fx::image_header(-32, 2, 1, cards) + fx::pixels(-32, {1, 2}));
+  const fx::Run run = fx::run_zorcvt({in, out});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string header = fx::read_file(out).substr(0, 2880);
+  const std::size_t echo = run.out.find("\nHeader = ");
+  const std::size_t date = run.out.find("\nDATE    = ", echo);
+  const std::size_t summary = run.out.find("Date: ");
+  if (echo == std::string::npos || date == std::string::npos || summary == std::string::npos)
+    return {barred_card(header, 16), "", ""};
+  return {barred_card(header, 16), run.out.substr(date + 1, 79),
+          fx::bars(run.out.substr(summary, run.out.find("Origin:", summary) - summary))};
+}
+
+// A DATE value of blanks only (no card, '' or blanks between the quotes, blank columns 12-19 of a
+// card without a quote) gives the date of the conversion, which SOURCE_DATE_EPOCH states when set;
+// a DATE the input holds stays. The header echo shows the card as written, the summary the input's
+// own value.
+TEST(MWRITE, ABlankDateIsTheDateOfTheConversion) {
+  const struct {
+    const char* what;
+    std::vector<std::string> cards;
+    const char* epoch;
+    const char* date;     // the card, without its trailing blanks, between bars
+    const char* summary;  // the summary from "Date: " up to "Origin:"
+  } cases[] = {
+      {"no DATE card", {}, "1709251199",
+       "|DATE    = '2024-02-29'         /|", "|Date:                 |"},
+      {"an empty value", {fx::card("DATE    = ''")}, "1709251200",
+       "|DATE    = '2024-03-01'         /|", "|Date:                 |"},
+      {"blanks between the quotes", {fx::card("DATE    = '          '")}, "0",
+       "|DATE    = '1970-01-01'         /|", "|Date:                 |"},
+      {"no quote, blank columns 12-19", {fx::card("DATE    =          1994")}, "000086400",
+       "|DATE    = '1970-01-02'         /|", "|Date:                 |"},
+      {"the last second of year 9999", {}, "253402300799",
+       "|DATE    = '9999-12-31'         /|", "|Date:                 |"},
+      {"a DATE of the input stays", {fx::text_card("DATE", "15/03/94")}, "0",
+       "|DATE    = '15/03/94'           /|", "|Date: 15/03/94        |"},
+      {"an ISO DATE of the input stays", {fx::text_card("DATE", "2024-03-15T10:00:00")}, "0",
+       "|DATE    = '2024-03-15'         /|", "|Date: 2024-03-15        |"},
+      {"a DATE of blanks and one character is no blank DATE", {fx::card("DATE    = '       x'")},
+       "0", "|DATE    = '       x'           /|", "|Date:        x        |"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fx::ScopedEnv epoch("SOURCE_DATE_EPOCH", c.epoch);
+    const Dated got = dated_run(c.cards);
+    EXPECT_EQ(got.card, c.date);
+    EXPECT_EQ(fx::bars(got.echo.substr(0, got.echo.find_last_not_of(' ') + 1)), c.date);
+    EXPECT_EQ(got.summary, c.summary);
+  }
+}
+
+// Without SOURCE_DATE_EPOCH the date is today's in UTC: the day the run began or, across
+// midnight, the day it ended.
+TEST(MWRITE, WithoutSourceDateEpochABlankDateIsTodayInUtc) {
+  const fx::ScopedEnv unset("SOURCE_DATE_EPOCH", nullptr);
+  const auto today = [] {
+    const std::chrono::year_month_day d(
+        std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(d.year()),
+                  static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+    return "|DATE    = '" + std::string(text) + "'         /|";
+  };
+  const std::string before = today();
+  const Dated got = dated_run({});
+  const std::string after = today();
+  EXPECT_TRUE(got.card == before || got.card == after) << got.card << " on " << before;
+  EXPECT_EQ(dated_run({fx::text_card("DATE", "15/03/94")}).card, "|DATE    = '15/03/94'           /|");
 }
 
 // What exists at the output name before the run.

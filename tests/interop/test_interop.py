@@ -17,12 +17,13 @@ astropy     opens it (uint=False, so that a BZERO of 32768 is not taken as unsig
             (it scales in single precision) within that plus its two single-precision roundings.
             Integer input: one step for the truncation plus the roundings of the cards. 16-bit
             input keeps its codes and its own BSCALE, BZERO and BLANK.
-fitsverify  finds nothing but the complaints that the fixed output header makes unavoidable
-            (ALLOWED below), and nothing at all for the cases marked clean (an ISO DATE, a
-            range that is not constant); its exit status counts findings, so the report itself
-            is parsed.
+fitsverify  finds nothing at all, but for the warning that BSCALE is 0 in the output of a
+            constant image (cases marked constant); its exit status counts findings, so the
+            report itself is parsed.
 
-The shipped sample goes through the same checks. A missing tool is a failure, never a skip.
+The shipped sample goes through the same checks. Every run has SOURCE_DATE_EPOCH set to the time
+the script started, so the DATE of an input without one is known. A missing tool is a failure,
+never a skip.
 """
 
 import dataclasses
@@ -32,6 +33,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import warnings
 
 try:
@@ -41,6 +43,8 @@ except ImportError:
 
 RECORD = 2880
 CARD = 80
+EPOCH = int(time.time())
+RUN_DATE = time.strftime("%Y-%m-%d", time.gmtime(EPOCH))  # the DATE of an input without one
 
 
 # ----------------------------------------------------------------------------------------------
@@ -139,7 +143,7 @@ class Case:
     bitpix: int
     pixels: np.ndarray          # shape (NAXIS2, NAXIS1), in the file's type
     cards: list                 # the header cards after NAXIS2, END excluded
-    clean: bool = False         # fitsverify finds nothing at all
+    constant: bool = False      # fitsverify may warn that BSCALE is 0
 
 
 CASES = [
@@ -151,7 +155,7 @@ CASES = [
     Case("16-bit with BLANK -32768, BSCALE 0.1, an ISO date", 16,
          sprinkle(integers(30, 70, -32767, 32767, np.int16), -32768, 97),
          [value_card("BSCALE", 0.1), value_card("BZERO", 1000.0), value_card("BLANK", -32768),
-          text_card("DATE", "2024-03-15")], clean=True),
+          text_card("DATE", "2024-03-15")]),
     Case("16-bit without BLANK, celestial", 16,
          sprinkle(integers(20, 90, -500, 20000, np.int16), -32768, 31),
          [value_card("BSCALE", 2.5), value_card("BZERO", -7.0)] + CELESTIAL),
@@ -175,7 +179,7 @@ CASES = [
          CELESTIAL + [value_card("EQUINOX", 2000.0),
                       text_card("OBJECT", "NGC 1234 extended"), text_card("ORIGIN", "ZORTEST"),
                       text_card("DATE", "2024-03-15"), text_card("BUNIT", "Jy", padded=False),
-                      value_card("BSCALE", 2.0)], clean=True),
+                      value_card("BSCALE", 2.0)]),
     Case("-64 with specials, a third axis of 1, exponents of three digits", -64,
          with_bits(uniform(9, 400, -3.0e20, 7.0e20, np.float64), F64_SPECIALS),
          [value_card("NAXIS3", 1), text_card("CTYPE1", "LINEAR"), value_card("CRVAL1", 1.0e100),
@@ -185,16 +189,16 @@ CASES = [
          uniform(36, 40, -1.0, 1.0, np.float32), []),
     Case("-32 narrow range 32768 +- 0.5, an odd number of data records", -32,
          uniform(31, 70, 32767.52, 32768.49, np.float32),
-         [text_card("DATE", "2024-03-15T22:10:05")], clean=True),
+         [text_card("DATE", "2024-03-15T22:10:05")]),
     Case("-64 sky background 1010 +- 3, control bytes in the texts", -64,
          uniform(50, 64, 1007.13, 1012.94, np.float64),
          [text_card("DATE", "2026-12-23"), text_card("OBJECT", "sky\tfield\x7f"),
-          text_card("ORIGIN", "Z\x1bR")], clean=True),
+          text_card("ORIGIN", "Z\x1bR")]),
     Case("-32 constant with a NaN", -32,
-         with_bits(np.full((12, 10), 42.5, np.float32), [0x7FC00000]), []),
+         with_bits(np.full((12, 10), 42.5, np.float32), [0x7FC00000]), [], constant=True),
     Case("32-bit constant", 32,
          np.full((5, 7), 123456, np.int32),
-         [value_card("BSCALE", 0.5), value_card("BZERO", 10.0)]),
+         [value_card("BSCALE", 0.5), value_card("BZERO", 10.0)], constant=True),
     Case("-64 all undefined", -64,
          with_bits(np.zeros((3, 4), np.float64), F64_SPECIALS[:4] * 3), []),
     Case("32-bit all blank codes", 32,
@@ -237,6 +241,7 @@ def carried_header(cards):
     for key, width in [("CTYPE1", 8), ("CTYPE2", 8), ("OBJECT", 16), ("ORIGIN", 8),
                        ("DATE", 10), ("BUNIT", 8)]:
         want[key] = re.sub(r"[^\x20-\x7e]", "?", (header_value(cards, key) or "")[:width].rstrip())
+    want["DATE"] = want["DATE"] or RUN_DATE
     if want["CTYPE1"][:4] in ("RA--", "HA--", "DEC-") or want["CTYPE2"][:4] in ("RA--", "HA--", "DEC-"):
         want["EQUINOX"] = header_value(cards, "EQUINOX") or 1950.0
     return want
@@ -270,7 +275,8 @@ def convert(zorcvt, input_bytes, bitpix, workdir):
 
 def run_on(zorcvt, src, out, bitpix):
     run = subprocess.run([zorcvt, src, out], input=b"y\n" if bitpix == 16 else b"",
-                         capture_output=True, timeout=120)
+                         capture_output=True, timeout=120,
+                         env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
     tail = run.stdout.decode(errors="replace").rstrip().splitlines()[-1:]
     check(run.returncode == 0 and run.stdout.endswith(b"\nDone\n") and not run.stderr,
           f"ZORCVT ended with status {run.returncode}, last line |{''.join(tail)}|,"
@@ -441,14 +447,8 @@ def check_carried_header(header, want):
 # ----------------------------------------------------------------------------------------------
 # fitsverify
 
-# The findings that the fixed output header makes unavoidable: the blank DATE of an input without
-# one, BSCALE 0 of a constant image. Anything else fails.
-ALLOWED = {
-    "blank DATE": re.compile(
-        r"\*\*\* Error:\s+Keyword #16, DATE: \(from CFITSIO error stack:\)\s+"
-        r"input date string has illegal format(?: \(ffs2dt\))?:\s*$"),
-    "BSCALE 0": re.compile(r"\*\*\* Warning: Keyword #18, BSCALE: The scaling factor is 0\.\s*$"),
-}
+# The one finding the output of a constant image may have: its BSCALE is 0. Anything else fails.
+BSCALE_0 = re.compile(r"\*\*\* Warning: Keyword #18, BSCALE: The scaling factor is 0\.\s*$")
 SUMMARY = re.compile(r"\*\*\*\* Verification found (\d+) warning\(s\) and (\d+) error\(s\)\. \*\*\*\*")
 
 
@@ -466,7 +466,7 @@ def fitsverify_findings(report):
     return findings
 
 
-def fitsverify_check(path, clean=False):
+def fitsverify_check(path, constant=False):
     run = subprocess.run(["fitsverify", path], capture_output=True, text=True, timeout=120)
     # Errors come on standard error, warnings and the summary on standard output.
     report = run.stderr + "\n" + run.stdout
@@ -477,11 +477,9 @@ def fitsverify_check(path, clean=False):
     check(sum(f.startswith("*** Warning") for f in findings) == warnings_
           and sum(f.startswith("*** Error") for f in findings) == errors,
           f"{warnings_} warnings and {errors} errors counted, {len(findings)} parsed:\n{report}")
-    unexpected = [f for f in findings if not any(a.match(f) for a in ALLOWED.values())]
+    unexpected = [f for f in findings if not (constant and BSCALE_0.match(f))]
     check(not unexpected, "fitsverify found:\n  " + "\n  ".join(unexpected))
-    check(not (clean and findings), "fitsverify found, in an output that should pass clean:\n  "
-          + "\n  ".join(findings))
-    return sorted({name for f in findings for name, a in ALLOWED.items() if a.match(f)})
+    return ["BSCALE 0"] if findings else []
 
 
 # ----------------------------------------------------------------------------------------------
@@ -490,7 +488,7 @@ def run_case(tool, zorcvt, case):
     with tempfile.TemporaryDirectory(prefix="zorcvt-interop-") as workdir:
         out = convert(zorcvt, fits_file(case.bitpix, case.pixels, case.cards), case.bitpix, workdir)
         if tool == "fitsverify":
-            return fitsverify_check(out, case.clean)
+            return fitsverify_check(out, case.constant)
         astropy_check(out, case.bitpix, case.pixels, case.cards)
 
 
