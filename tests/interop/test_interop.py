@@ -16,7 +16,10 @@ astropy     opens it (uint=False, so that a BZERO of 32768 is not taken as unsig
             10th digit of BSCALE, for every pixel that was not clamped; astropy's own reading
             (it scales in single precision) within that plus its two single-precision roundings.
             Integer input: one step for the truncation plus the roundings of the cards. 16-bit
-            input keeps its codes and its own BSCALE, BZERO and BLANK.
+            input keeps its codes and its own BSCALE, BZERO and BLANK. For the cases marked sky
+            (celestial and solar axes, with a CD or PC matrix, CROTA2, CUNIT, poles, PV cards
+            and frames as other software writes them) and the sample, the world coordinates
+            of the output agree with the input's (astropy.wcs).
 fitsverify  finds nothing at all, but for the warning that BSCALE is 0 in the output of a
             constant image (cases marked constant); its exit status counts findings, so the
             report itself is parsed.
@@ -144,6 +147,7 @@ class Case:
     pixels: np.ndarray          # shape (NAXIS2, NAXIS1), in the file's type
     cards: list                 # the header cards after NAXIS2, END excluded
     constant: bool = False      # fitsverify may warn that BSCALE is 0
+    sky: bool = False           # the output's world coordinates are those of the input
 
 
 CASES = [
@@ -151,7 +155,7 @@ CASES = [
          (np.arange(37 * 53) % 256).astype(np.uint8).reshape(37, 53), SCALE_1),
     Case("8-bit scaled, celestial without EQUINOX, last record over 1440", 8,
          integers(80, 60, 0, 255, np.uint8),
-         [value_card("BSCALE", 0.5), value_card("BZERO", -20.0)] + CELESTIAL),
+         [value_card("BSCALE", 0.5), value_card("BZERO", -20.0)] + CELESTIAL, sky=True),
     Case("16-bit with BLANK -32768, BSCALE 0.1, an ISO date", 16,
          sprinkle(integers(30, 70, -32767, 32767, np.int16), -32768, 97),
          [value_card("BSCALE", 0.1), value_card("BZERO", 1000.0), value_card("BLANK", -32768),
@@ -179,7 +183,7 @@ CASES = [
          CELESTIAL + [value_card("EQUINOX", 2000.0),
                       text_card("OBJECT", "NGC 1234 extended"), text_card("ORIGIN", "ZORTEST"),
                       text_card("DATE", "2024-03-15"), text_card("BUNIT", "Jy", padded=False),
-                      value_card("BSCALE", 2.0)]),
+                      value_card("BSCALE", 2.0)], sky=True),
     Case("-64 with specials, a third axis of 1, exponents of three digits", -64,
          with_bits(uniform(9, 400, -3.0e20, 7.0e20, np.float64), F64_SPECIALS),
          [value_card("NAXIS3", 1), text_card("CTYPE1", "LINEAR"), value_card("CRVAL1", 1.0e100),
@@ -204,6 +208,66 @@ CASES = [
     Case("32-bit all blank codes", 32,
          np.full((4, 6), -2**31, np.int32), SCALE_1),
 ]
+
+
+def wcs_cases():
+    """Images whose coordinates are described the way other software describes them: astropy's
+    WCS.to_header(), and the cards that survey pipelines, solar instruments and older programs
+    write. Made with astropy, so built only when the script runs."""
+    from astropy.wcs import WCS
+
+    def astropy_cards(ctype, crval, crpix, cd=None, cdelt=None, pc=None, pv=(), frame=None):
+        w = WCS(naxis=2)
+        w.wcs.ctype, w.wcs.crval, w.wcs.crpix = ctype, crval, crpix
+        if cd is not None:
+            w.wcs.cd = cd
+        else:
+            w.wcs.cdelt, w.wcs.pc = cdelt, pc
+        w.wcs.set_pv(list(pv))
+        if frame:
+            w.wcs.radesys = frame[0]
+            if frame[1]:
+                w.wcs.equinox = frame[1]
+        return [card(c.image) for c in w.to_header().cards]
+
+    def rotation(degrees):
+        t = np.radians(degrees)
+        return [[np.cos(t), -np.sin(t)], [np.sin(t), np.cos(t)]]
+
+    sky = uniform(40, 60, -5.0, 250.0, np.float32)
+    return [
+        Case("astropy WCS.to_header() of a CD matrix with skew, ICRS", -32, sky,
+             astropy_cards(["RA---TAN", "DEC--TAN"], [150.1172, 2.2058], [30.5, 20.5],
+                           cd=[[-2.1e-4, 3.5e-5], [4.1e-5, 1.9e-4]], frame=("ICRS", None)),
+             sky=True),
+        Case("CD cards as survey pipelines write them, FK5 J2000", -32, sky,
+             [text_card("CTYPE1", "RA---TAN"), text_card("CTYPE2", "DEC--TAN"),
+              value_card("CRVAL1", 210.80242917), value_card("CRVAL2", 54.34875),
+              value_card("CRPIX1", 1024.5), value_card("CRPIX2", -300.25),
+              value_card("CD1_1", -1.0996e-4), value_card("CD1_2", -1.2e-6),
+              value_card("CD2_1", -1.1e-6), value_card("CD2_2", 1.0997e-4),
+              text_card("RADESYS", "FK5"), value_card("EQUINOX", 2000.0)], sky=True),
+        Case("astropy WCS.to_header(): PC rotated by 30 degrees, SIN with PV cards, FK5", -32, sky,
+             astropy_cards(["RA---SIN", "DEC--SIN"], [83.63308, 22.0145], [31.0, 19.0],
+                           cdelt=[-2.5e-3, 2.5e-3], pc=rotation(30.0),
+                           pv=[(2, 1, 0.0123), (2, 2, -0.0087)], frame=("FK5", 2000.0)),
+             sky=True),
+        Case("helioprojective axes in arcsec with a rotated PC matrix, as solar instruments write",
+             -32, sky,
+             [text_card("CTYPE1", "HPLN-TAN"), text_card("CTYPE2", "HPLT-TAN"),
+              text_card("CUNIT1", "arcsec"), text_card("CUNIT2", "arcsec"),
+              value_card("CDELT1", 0.6), value_card("CDELT2", 0.6),
+              value_card("CRPIX1", 30.5), value_card("CRPIX2", 20.5),
+              value_card("CRVAL1", -120.5), value_card("CRVAL2", 340.25)]
+             + [value_card(f"PC{i}_{j}", rotation(-12.0)[i - 1][j - 1])
+                for i in (1, 2) for j in (1, 2)], sky=True),
+        Case("CROTA2 with CDELT, as older programs write, FK4 B1950", -32, sky,
+             [text_card("CTYPE1", "RA---TAN"), text_card("CTYPE2", "DEC--TAN"),
+              value_card("CRVAL1", 10.68458), value_card("CRVAL2", 41.26917),
+              value_card("CDELT1", -2.7777778e-4), value_card("CDELT2", 2.7777778e-4),
+              value_card("CRPIX1", 30.0), value_card("CRPIX2", 20.0),
+              value_card("CROTA2", 23.5), value_card("EQUINOX", 1950.0)], sky=True),
+    ]
 
 
 # ----------------------------------------------------------------------------------------------
@@ -444,6 +508,38 @@ def check_carried_header(header, want):
         check("EQUINOX" not in header, "an EQUINOX card on plain axes")
 
 
+def sky_check(src, out, cards):
+    """The world coordinates of the output (astropy.wcs) against the input's at the four corners
+    and the centre, within 1e-6 degree; in the same celestial frame wherever the input states its
+    frame (RADESYS, RADECSYS or EQUINOX)."""
+    from astropy import units
+    from astropy.io import fits
+    from astropy.wcs import WCS
+    from astropy.wcs.utils import wcs_to_celestial_frame
+
+    def world(path):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # wcslib's notes on what it completes (MJDREF, ...)
+            w = WCS(fits.getheader(path))
+            w.wcs.set()
+            ny, nx = w.array_shape
+            x = np.array([0, nx - 1, 0, nx - 1, (nx - 1) / 2])
+            y = np.array([0, 0, ny - 1, ny - 1, (ny - 1) / 2])
+            lon, lat = w.all_pix2world(x, y, 0)
+        to_deg = [units.Unit(str(u) or "deg").to(units.deg) for u in w.wcs.cunit]
+        return w, lon * to_deg[0], lat * to_deg[1]
+
+    w_in, lon_in, lat_in = world(src)
+    w_out, lon_out, lat_out = world(out)
+    off = max(np.max(np.abs((lon_out - lon_in + 180.0) % 360.0 - 180.0)),
+              np.max(np.abs(lat_out - lat_in)))
+    check(off <= 1e-6, f"world coordinates {off:.3g} degree off: {list(zip(lon_out, lat_out))}"
+                       f" for {list(zip(lon_in, lat_in))}")
+    if any(c.startswith(("RADESYS =", "RADECSYS=", "EQUINOX =")) for c in cards):
+        f_in, f_out = wcs_to_celestial_frame(w_in), wcs_to_celestial_frame(w_out)
+        check(f_in.is_equivalent_frame(f_out), f"frame {f_out}, want {f_in}")
+
+
 # ----------------------------------------------------------------------------------------------
 # fitsverify
 
@@ -490,6 +586,8 @@ def run_case(tool, zorcvt, case):
         if tool == "fitsverify":
             return fitsverify_check(out, case.constant)
         astropy_check(out, case.bitpix, case.pixels, case.cards)
+        if case.sky:
+            sky_check(os.path.join(workdir, "in.fits"), out, case.cards)
 
 
 def run_sample(tool, zorcvt, sample):
@@ -504,6 +602,7 @@ def run_sample(tool, zorcvt, sample):
             pixels = np.array(hdul[0].data, dtype=np.float64)
             cards = [card(str(c.image)) for c in h.cards]
         astropy_check(out, h["BITPIX"], pixels, cards)
+        sky_check(sample, out, cards)
 
 
 def main():
@@ -519,7 +618,12 @@ def main():
     elif shutil.which("fitsverify") is None:
         sys.exit("FAIL: fitsverify is missing (Debian: apt-get install fitsverify)")
 
-    jobs = [(c.name, run_case, c) for c in CASES] + [(f"sample {sample}", run_sample, sample)]
+    try:
+        cases = CASES + wcs_cases()
+    except ImportError:
+        sys.exit("FAIL: astropy, which makes the coordinate fixtures, is missing "
+                 "(Debian: apt-get install python3-astropy); run with /usr/bin/python3")
+    jobs = [(c.name, run_case, c) for c in cases] + [(f"sample {sample}", run_sample, sample)]
     failed = 0
     for name, job, what in jobs:
         try:
