@@ -19,6 +19,7 @@ The daemons are stopped by their pids at the end, on a failure too. Where they c
 root, no munge key can be made) the script prints "SKIP: " and the reason, and ends with 77.
 """
 
+import ctypes
 import os
 import re
 import shutil
@@ -65,6 +66,12 @@ def wait_for(what, ready, limit):
             return value
         time.sleep(0.2)
     raise Fatal(f"{what}: not within {limit} s")
+
+
+def stop_with_parent():
+    """Run in each daemon before exec: SIGTERM it when this script dies, of a SIGKILL too."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def free_ports(count):
@@ -146,7 +153,8 @@ PartitionName=test Nodes={host} Default=YES MaxTime=INFINITE State=UP
     def start(self, name, argv):
         log = open(os.path.join(self.root, "log", name + ".out"), "w")
         self.daemons.append((name, subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL,
-                                                    stdout=log, stderr=subprocess.STDOUT)))
+                                                    stdout=log, stderr=subprocess.STDOUT,
+                                                    preexec_fn=stop_with_parent)))
         log.close()
 
     def alive(self):
