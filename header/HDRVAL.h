@@ -56,7 +56,7 @@ constexpr int KEYS = PV + 2 * PV_PER_AXIS;
 
 // The last card of a carried keyword in the input header.
 struct CarriedCard {
-  int64_t place;                          // its place in the header, card 1 of record 1 is 1; 0: none
+  int64_t place;                          // in the header from 1 (card 1 of record 1); 0: none
   std::array<char, cards::COLUMNS> text;  // all 80 columns as they stand
 };
 

@@ -241,7 +241,8 @@ int fill(Header& header) {
 // sky wrongly. They take the filler places after "COMMENT 1", so the echo and every card up to it
 // stay the same.
 
-bool carried(int key) { return HDRVAL.CARRIED[static_cast<std::size_t>(key)].place != 0; }
+const CarriedCard& card_of(int key) { return HDRVAL.CARRIED[static_cast<std::size_t>(key)]; }
+bool carried(int key) { return card_of(key).place != 0; }
 
 // The carried keywords present in the order they are written, as far as there is room: RADESYS,
 // or else RADECSYS; the CD cards, or else the PC cards; CUNIT1, CUNIT2, LONPOLE, LATPOLE; CROTA2
@@ -265,10 +266,8 @@ int carried_order(std::array<int, CARRY::KEYS>& order, int room) {
 
   const int named = n;
   for (int key = CARRY::PV; key < CARRY::KEYS; ++key) take(key);
-  std::sort(order.begin() + named, order.begin() + n, [](int a, int b) {
-    return HDRVAL.CARRIED[static_cast<std::size_t>(a)].place <
-           HDRVAL.CARRIED[static_cast<std::size_t>(b)].place;
-  });
+  std::sort(order.begin() + named, order.begin() + n,
+            [](int a, int b) { return card_of(a).place < card_of(b).place; });
   return n <= room ? n : named;
 }
 
@@ -278,8 +277,7 @@ void put_carried(Header& header, int first) {
   std::array<int, CARRY::KEYS> order;
   const int n = carried_order(order, cards::PER_RECORD - first);
   for (int i = 0; i < n; ++i) {
-    const std::array<char, cards::COLUMNS>& text =
-        HDRVAL.CARRIED[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])].text;
+    const auto& text = card_of(order[static_cast<std::size_t>(i)]).text;
     fmtio::assign(cards::of(header, first + i),
                   fmtio::printable(std::string_view(text.data(), text.size())));
   }

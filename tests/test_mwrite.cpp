@@ -248,7 +248,8 @@ TEST(MWRITE, WithoutSourceDateEpochABlankDateIsTodayInUtc) {
   const Dated got = dated_run({});
   const std::string after = today();
   EXPECT_TRUE(got.card == before || got.card == after) << got.card << " on " << before;
-  EXPECT_EQ(dated_run({fx::text_card("DATE", "15/03/94")}).card, "|DATE    = '15/03/94'           /|");
+  EXPECT_EQ(dated_run({fx::text_card("DATE", "15/03/94")}).card,
+            "|DATE    = '15/03/94'           /|");
 }
 
 // The coordinate cards the output carries from the input, after "COMMENT 1": cards as the input
@@ -262,7 +263,8 @@ std::vector<std::string> filler_places(const std::string& header, bool celestial
 }
 
 // The expected filler places: the carried cards, then the fillers of the places after them.
-std::vector<std::string> with_fillers(const std::vector<std::string>& carried, bool celestial_axes) {
+std::vector<std::string> with_fillers(const std::vector<std::string>& carried,
+                                      bool celestial_axes) {
   std::vector<std::string> places;
   for (const char* f : {"COMMENT 2", "COMMENT 3", "COMMENT 4", "COMMENT B", "COMMENT C",
                         "COMMENT D", "COMMENT E", "COMMENT F", "COMMENT G", "COMMENT H",
@@ -279,18 +281,21 @@ std::string pv(int axis, int m, const char* value = "0.5") {
 
 TEST(MWRITE, CoordinateCardsTakeTheFillerPlacesInTheirOrder) {
   using Cards = std::vector<std::string>;
-  const std::string radesys = fx::text_card("RADESYS", "ICRS"),
-                    radecsys = fx::text_card("RADECSYS", "FK4"),
-                    cd11 = fx::card("CD1_1   =  -2.7777777777778E-04 / [deg/pixel] from a CD matrix"),
-                    cd12 = fx::value_card("CD1_2", "1.2E-05"), cd21 = fx::value_card("CD2_1", "1.3E-05"),
-                    cd22 = fx::value_card("CD2_2", "2.7777777777778E-04"),
-                    pc11 = fx::value_card("PC1_1", "0.866025403784"),
-                    pc12 = fx::value_card("PC1_2", "-0.5"), pc21 = fx::value_card("PC2_1", "0.5"),
-                    pc22 = fx::value_card("PC2_2", "0.866025403784"),
-                    cunit1 = fx::text_card("CUNIT1", "arcsec"), cunit2 = fx::text_card("CUNIT2", "arcsec"),
-                    lonpole = fx::value_card("LONPOLE", "180.0"),
-                    latpole = fx::value_card("LATPOLE", "-15.5"),
-                    crota2 = fx::value_card("CROTA2", "12.5");
+  const std::string radesys = fx::text_card("RADESYS", "ICRS");
+  const std::string radecsys = fx::text_card("RADECSYS", "FK4");
+  const std::string cd11 = fx::card("CD1_1   =  -2.7777777777778E-04 / [deg/pixel] a CD matrix");
+  const std::string cd12 = fx::value_card("CD1_2", "1.2E-05");
+  const std::string cd21 = fx::value_card("CD2_1", "1.3E-05");
+  const std::string cd22 = fx::value_card("CD2_2", "2.7777777777778E-04");
+  const std::string pc11 = fx::value_card("PC1_1", "0.866025403784");
+  const std::string pc12 = fx::value_card("PC1_2", "-0.5");
+  const std::string pc21 = fx::value_card("PC2_1", "0.5");
+  const std::string pc22 = fx::value_card("PC2_2", "0.866025403784");
+  const std::string cunit1 = fx::text_card("CUNIT1", "arcsec");
+  const std::string cunit2 = fx::text_card("CUNIT2", "arcsec");
+  const std::string lonpole = fx::value_card("LONPOLE", "180.0");
+  const std::string latpole = fx::value_card("LATPOLE", "-15.5");
+  const std::string crota2 = fx::value_card("CROTA2", "12.5");
   const Cards all_named = {latpole, cd22, cunit2, cd11, radesys, cd12, lonpole, cd21, cunit1};
   const Cards nine = {radesys, cd11, cd12, cd21, cd22, cunit1, cunit2, lonpole, latpole};
   const auto plus = [](Cards a, const Cards& b) {
