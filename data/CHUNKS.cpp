@@ -143,9 +143,10 @@ int start_workers(int count, std::array<pthread_t, MAX_THREADS>& threads) {
 
 // Lays a pass with this many workers out in the arena. A slot holds what take gets of a chunk:
 // its output area in a writing pass, its input records otherwise; a writing pass's reading
-// threads each have an input buffer besides. A take holds chunks enough for TAKE_BYTES. Without
-// workers the slots hold one take; with workers, TAKES_IN_FLIGHT takes, at least two slots for
-// each thread and never fewer than two takes. The groups of a chunk are as CHUNK_RECORDS asks,
+// threads each have an input buffer besides. A writing pass's take holds chunks enough for
+// TAKE_BYTES, any other take one chunk. Without workers the slots hold one take; with workers,
+// at least two slots for each thread, and in a writing pass TAKES_IN_FLIGHT takes, never fewer
+// than two. The groups of a chunk are as CHUNK_RECORDS asks,
 // fewer where that would not fit (one group always fits, at worst with smaller takes).
 void lay_out(int workers) {
   const Plan& p = pass.plan;
@@ -159,9 +160,12 @@ void lay_out(int workers) {
   int64_t slots = 1;
   for (;; --groups) {
     const auto g = static_cast<std::size_t>(groups);
-    per_take = static_cast<int64_t>((TAKE_BYTES + g * slot_group - 1) / (g * slot_group));
-    slots =
-        workers == 0 ? per_take : std::max<int64_t>(2 * (workers + 1), TAKES_IN_FLIGHT * per_take);
+    per_take = pass.writing
+                   ? static_cast<int64_t>((TAKE_BYTES + g * slot_group - 1) / (g * slot_group))
+                   : 1;
+    slots = workers == 0 ? per_take
+                         : std::max<int64_t>(2 * (workers + 1),
+                                             pass.writing ? TAKES_IN_FLIGHT * per_take : 0);
     const auto room =
         (ARENA_BYTES - std::min(ARENA_BYTES, readers * g * input_group)) / (g * slot_group);
     slots = std::min({slots, static_cast<int64_t>(MAX_SLOTS), static_cast<int64_t>(room)});

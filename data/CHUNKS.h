@@ -1,16 +1,18 @@
 // A pass over the data records of the input, in chunks of whole record groups, on worker threads.
 //
 // Worker threads read the chunks with pread and compute each chunk's results (work); the main
-// thread takes the chunks strictly in file order, in runs of consecutive chunks that carry at
-// least TAKE_BYTES of what take uses (take), and alone writes the output, talks to the console
-// and sees the signals. Workers wait for free slots, and a take frees its slots at once. What
-// take uses of a chunk stays in its slot: the output area (Plan::outputs) in a writing pass, whose
-// threads each read into an input buffer of their own that only work sees; otherwise the input
-// records. While the chunks of the next take are not ready, the main thread reads and works the
-// next chunk nobody has claimed itself: in a writing pass only one of that take, which the take
-// waits for anyway, so that the writer is never late. With one thread in all there is no worker:
-// the main thread reads and works each chunk, through the same calls. The buffers are fixed,
-// carved once per pass out of one static arena; nothing is allocated per record or per chunk.
+// thread takes the chunks strictly in file order (take), and alone writes the output, talks to
+// the console and sees the signals. A writing pass, one whose chunks have an output area
+// (Plan::outputs), is taken in runs of consecutive chunks that carry at least TAKE_BYTES of
+// output, so that the system gets large writes; its threads each read into an input buffer of
+// their own, which only work sees, and its slots keep the output areas. A pass without one is
+// taken chunk by chunk, and its slots keep the chunks' input records until take. Workers wait for
+// free slots, and a take frees its slots at once. While the chunks of the next take are not
+// ready, the main thread reads and works the next chunk that nobody has claimed itself: in a
+// writing pass only one of that take, which the take waits for anyway, so that the writer is
+// never late. With one thread in all there is no worker: the main thread reads and works each
+// chunk, through the same calls. The buffers are fixed, carved once per pass out of one static
+// arena; nothing is allocated per record or per chunk.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +24,8 @@ namespace chunks {
 constexpr int MAX_THREADS = 64;
 // Slots of chunks in flight; a job that keeps results per chunk keeps this many.
 constexpr int MAX_SLOTS = 2 * MAX_THREADS;
-// The least a take carries of what it uses (the rest of the pass at its end): large writes cost
-// the system far less per byte than small ones.
+// The least output a take of a writing pass carries (the rest of the pass at its end): the system
+// writes large pieces far cheaper per byte than small ones.
 constexpr std::size_t TAKE_BYTES = std::size_t{1} << 20;
 
 struct Plan {

@@ -177,15 +177,17 @@ void convert(int32_t out_unit, int32_t in_unit) {
   chunks::run(plan_of(in_unit, job.first, Type{}), job);
 }
 
-// 16-bit data by read and write: the input records themselves are the output records.
+// 16-bit data by read and write: the output records are the input records as they stand.
 struct ByteCopy {
   int32_t out_unit;
   int64_t first;  // the first data record
-  void work(chunks::Chunk&) {}
+  void work(chunks::Chunk& c) {
+    std::memcpy(c.output, c.input, static_cast<std::size_t>(c.got) * fmtio::RECORD_BYTES);
+  }
   void take(chunks::Chunks run) {
     write_output(out_unit, FIRST_OUTPUT_DATA + run[0]->first - first, run,
                  [](const chunks::Chunk& c) {
-                   return fmtio::RecordSpan{c.input, c.got};
+                   return fmtio::RecordSpan{c.output, c.got};
                  });
   }
 };
@@ -217,9 +219,7 @@ void copy(int32_t out_unit, int32_t in_unit) {
     if (status == fmtio::STATUS_WRITE_FAILED) OERROR("MDATA: Cannot write to FITS file");
     if (status != fmtio::STATUS_COPY_REFUSED) OERROR("MDATA: Cannot read FITS file");
     ByteCopy job{out_unit, first};
-    chunks::Plan plan = plan_of(in_unit, n, pixel::I16{});
-    plan.outputs = 0;  // the input records are written as they stand
-    chunks::run(plan, job);
+    chunks::run(plan_of(in_unit, n, pixel::I16{}), job);
     return;
   }
 }
