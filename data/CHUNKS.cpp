@@ -50,7 +50,7 @@ struct Pass {
   // Each wait has a condition of its own, so that a change wakes only the thread it concerns.
   std::mutex lock;
   std::condition_variable ready;                          // the awaited chunk is filled
-  std::array<std::condition_variable, MAX_SLOTS> freed{};  // the slot's chunk was taken
+  std::array<std::condition_variable, MAX_SLOTS> freed{};  // the take from the slot on was taken
   int64_t next = 0;      // the next chunk to claim
   int64_t taken = 0;     // chunks the main thread has taken
   int64_t awaited = -1;  // the chunk the main thread waits for
@@ -58,6 +58,14 @@ struct Pass {
 Pass pass;
 
 std::size_t slot_of(int64_t c) { return static_cast<std::size_t>(c % pass.slots); }
+
+// What a worker that claimed chunk c waits on while the chunk's slot is not free: the condition of
+// the take that holds the chunk before it in the slot, which that take's end signals once for all
+// the workers that wait for its slots.
+std::condition_variable& freed_for(int64_t c) {
+  const int64_t before = std::max<int64_t>(c - pass.slots, 0);
+  return pass.freed[slot_of(before - before % pass.per_take)];
+}
 
 // Reads chunk c and works it, on reading thread r (the main thread comes after the workers).
 void fill(int64_t c, int r) {
@@ -83,7 +91,7 @@ void* worker(void* reader) {
   std::unique_lock<std::mutex> hold(pass.lock);
   while (pass.next < pass.chunk_count) {
     const int64_t c = pass.next++;
-    pass.freed[slot_of(c)].wait(hold, [c] { return c < pass.taken + pass.slots; });
+    freed_for(c).wait(hold, [c] { return c < pass.taken + pass.slots; });
     hold.unlock();
     fill(c, r);
     hold.lock();
@@ -120,14 +128,14 @@ void await(int64_t c, int64_t last) {
   }
 }
 
-// Hands the slots of chunks first .. first+count-1 back once they are taken, waking the workers
-// that wait for them all at once.
+// Hands the slots of the take of chunks first .. first+count-1 back, waking the workers that
+// wait for them all at once.
 void release(int64_t first, int64_t count) {
   {
     const std::lock_guard<std::mutex> hold(pass.lock);
     pass.taken = first + count;
   }
-  for (int64_t c = first; c < first + count; ++c) pass.freed[slot_of(c)].notify_all();
+  pass.freed[slot_of(first)].notify_all();
 }
 
 // Starts up to count workers. Returns how many started: a thread the system refuses leaves its
