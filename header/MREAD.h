@@ -3,11 +3,17 @@
 // parses the keyword cards into HDRVAL, works out the data record layout and scans the data for
 // DATAMIN and DATAMAX. Returns only on success; every failure ends the run. before_scan, when
 // given, runs once the header is complete and checked, just before the scan: the work that may
-// overlap the scan begins there.
+// overlap the scan begins there. options are those of the command line that change the reading.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string_view>
 
-void MREAD(std::string_view name, int32_t unit, const std::function<void()>& before_scan = {});
+struct ReadOptions {
+  bool yes = false;            // the 16-bit question is answered "y" without reading the answer
+  bool fits_defaults = false;  // BSCALE is 1 until a BSCALE card says otherwise
+};
+
+void MREAD(std::string_view name, int32_t unit, const std::function<void()>& before_scan = {},
+           const ReadOptions& options = {});
