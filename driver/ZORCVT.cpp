@@ -52,7 +52,7 @@ constexpr std::string_view HELP =
     "file: N = 0 is the primary HDU, 1 the first extension.\n"
     "\n"
     "Options:\n"
-    "  -y, --yes         answer the question on a 16-bit input \"y\" without reading standard input\n"
+    "  -y, --yes         answer \"y\" to the question on a 16-bit input, reading nothing\n"
     "  --fits-defaults   read BSCALE as 1 when the header holds no BSCALE card\n"
     "  -h, --help        show this text and stop\n"
     "  -V, --version     show the version and stop\n"
@@ -121,10 +121,10 @@ void ZORCVT(int argc, char** argv) {
   const std::string output = take_word(line);
   if (fmtio::first_position(line, " ") > 1) usage();  // a third word
 
-  MREAD(
-      fmtio::trimmed(input), fmtio::UNIT_INPUT,
-      [&output] { begin_copy_ahead(fmtio::trimmed(output), fmtio::UNIT_OUTPUT, fmtio::UNIT_INPUT); },
-      options.read);
+  const auto copy_ahead = [&output] {
+    begin_copy_ahead(fmtio::trimmed(output), fmtio::UNIT_OUTPUT, fmtio::UNIT_INPUT);
+  };
+  MREAD(fmtio::trimmed(input), fmtio::UNIT_INPUT, copy_ahead, options.read);
   fmtio::blank_line(fmtio::UNIT_STDOUT);
   MHEADER();
   fmtio::blank_line(fmtio::UNIT_STDOUT);

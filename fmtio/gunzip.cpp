@@ -72,8 +72,8 @@ bool inflate_block(Inflater& inf, Place& place, const TakeContent& take) {
 bool is_gzip(int32_t unit) {
   std::array<unsigned char, 2> head{};
   std::size_t got = 0;
-  return read_bytes(unit, 0, head, got) == STATUS_OK && got == head.size() &&
-         head[0] == MAGIC[0] && head[1] == MAGIC[1];
+  return read_bytes(unit, 0, head, got) == STATUS_OK && got == head.size() && head[0] == MAGIC[0] &&
+         head[1] == MAGIC[1];
 }
 
 bool gunzip(int32_t unit, const TakeContent& take) {

@@ -19,9 +19,8 @@ std::string_view without_blanks(std::string_view text) {
 }
 
 bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // ASCII digits as a number; false when it does not fit in 63 bits.
@@ -35,7 +34,9 @@ bool digits_value(std::string_view text, int64_t& value) {
 }
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                             [&](char x, char y) { return lower(x) == lower(y); });
 }
@@ -177,8 +178,7 @@ bool Walk::size_in_records(int64_t& records) const {
   const int64_t width = std::abs(bitpix_.value) / 8;
   int64_t bytes = 0;
   if (__builtin_add_overflow(pcount, product, &bytes) ||
-      __builtin_mul_overflow(bytes, gcount, &bytes) ||
-      __builtin_mul_overflow(bytes, width, &bytes))
+      __builtin_mul_overflow(bytes, gcount, &bytes) || __builtin_mul_overflow(bytes, width, &bytes))
     return false;
   records = bytes / fmtio::RECORD_BYTES + (bytes % fmtio::RECORD_BYTES != 0 ? 1 : 0);
   return true;
@@ -194,8 +194,7 @@ bool Walk::matches() const {
 
 Next Walk::header_end() {
   int64_t end = 0;
-  if (!size_in_records(data_records_) ||
-      __builtin_add_overflow(first_, header_records_, &end) ||
+  if (!size_in_records(data_records_) || __builtin_add_overflow(first_, header_records_, &end) ||
       __builtin_add_overflow(end, data_records_, &end))
     return Next::NONE;
   if (matches()) return Next::FOUND;

@@ -29,10 +29,10 @@ namespace hdu {
 
 struct Selection {
   bool by_number = false;
-  int64_t number = 0;        // by number; beyond every file when the digits overflow
-  std::string name;          // by name, blanks around it dropped
+  int64_t number = 0;  // by number; beyond every file when the digits overflow
+  std::string name;    // by name, blanks around it dropped
   bool any_version = true;
-  int64_t version = 0;       // by name, when not any_version
+  int64_t version = 0;  // by name, when not any_version
 };
 
 // The selection text, from "[" to "]" included, read into selection; false when it has none of
@@ -55,8 +55,8 @@ class Walk {
   // Until the next record is taken the figures below describe the HDU whose header just ended.
   Next take(const fmtio::Record& record);
 
-  int64_t index() const { return index_; }                // the HDU, 0 the primary
-  int64_t first_record() const { return first_; }        // its first record, counted from 0
+  int64_t index() const { return index_; }         // the HDU, 0 the primary
+  int64_t first_record() const { return first_; }  // its first record, counted from 0
   int64_t header_records() const { return header_records_; }
   int64_t data_records() const { return data_records_; }
   int64_t end_record() const { return first_ + header_records_ + data_records_; }

@@ -93,7 +93,8 @@ class StreamPick {
           if (left_ == 0) state_ = State::HEADER;
           break;
         case State::KEEP:
-          if (left_ >= 0) n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n), left_));
+          if (left_ >= 0)
+            n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n), left_));
           if (!keep(bytes.first(n))) return false;
           if (left_ > 0) left_ -= static_cast<int64_t>(n);
           if (left_ == 0) state_ = State::REST;
@@ -172,9 +173,8 @@ bool unpack(int32_t unit, hdu::Walk* walk) {
     });
   } else {
     StreamPick pick(*walk, fd);
-    sound = fmtio::gunzip(unit, [&pick](std::span<const unsigned char> bytes) {
-      return pick.take(bytes);
-    });
+    sound = fmtio::gunzip(
+        unit, [&pick](std::span<const unsigned char> bytes) { return pick.take(bytes); });
     found = pick.found();
   }
   if (!sound) OERROR(CANNOT_DECOMPRESS);  // the scratch file goes with the process

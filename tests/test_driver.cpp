@@ -166,9 +166,9 @@ TEST(Driver, YesAnswersTheSixteenBitQuestionWithoutReadingStandardInput) {
     if (yes) args.insert(args.begin(), "-y");
     fx::Live live(args, setup);
     const fx::Run run = live.finish();
-    EXPECT_TRUE(fx::has_line(run.out,
-                             "Image is already 16 bit.Do you want to continue (Y or N; Default: N)? "))
-        << yes;
+    const std::string question =
+        "Image is already 16 bit.Do you want to continue (Y or N; Default: N)? ";
+    EXPECT_TRUE(fx::has_line(run.out, question)) << yes;
     if (yes) {
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.err, "");

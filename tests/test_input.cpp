@@ -1,6 +1,7 @@
 // The input's front door: the HDU a selection names, found by the walk over the headers, and gzip
 // input, through the built program where the outcome is what a user sees.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -11,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "header/HDU.h"
 #include "tests/fixture.h"
@@ -56,12 +55,17 @@ Found walk(const std::string& file, std::string_view selection) {
     fmtio::Record r;
     std::copy_n(file.begin() + n * fmtio::RECORD_BYTES, fmtio::RECORD_BYTES, r.begin());
     switch (w.take(r)) {
-      case hdu::Next::HEADER: ++n; break;
-      case hdu::Next::SKIP: n = w.end_record(); break;
+      case hdu::Next::HEADER:
+        ++n;
+        break;
+      case hdu::Next::SKIP:
+        n = w.end_record();
+        break;
       case hdu::Next::FOUND:
         if (w.end_record() > records) return {};
         return {true, w.index(), w.first_record(), w.header_records() + w.data_records()};
-      case hdu::Next::NONE: return {};
+      case hdu::Next::NONE:
+        return {};
     }
   }
   return {};
@@ -170,9 +174,9 @@ TEST(HduWalk, SizesSkipTheDataOfEveryKindOfHdu) {
   const std::string primary = fx::fits(empty_primary());
   // A table with a heap: 2 x (100 + 40 x 100) bytes = 3 records.
   const Cards table = {fx::card("XTENSION= 'BINTABLE'"), fx::int_card("BITPIX", 8),
-                       fx::int_card("NAXIS", 2), fx::int_card("NAXIS1", 40),
-                       fx::int_card("NAXIS2", 100), fx::int_card("PCOUNT", 100),
-                       fx::int_card("GCOUNT", 2), fx::text_card("EXTNAME", "TAB")};
+                       fx::int_card("NAXIS", 2),         fx::int_card("NAXIS1", 40),
+                       fx::int_card("NAXIS2", 100),      fx::int_card("PCOUNT", 100),
+                       fx::int_card("GCOUNT", 2),        fx::text_card("EXTNAME", "TAB")};
   const std::string table_hdu = fx::fits(table, std::string(2 * (100 + 4000), 'T'));
   // A header of two records.
   Cards long_header = extension_cards("IMAGE   ", -64, {10, 37});
@@ -181,11 +185,10 @@ TEST(HduWalk, SizesSkipTheDataOfEveryKindOfHdu) {
   const std::string long_hdu = fx::fits(long_header, std::string(8 * 370, 'L'));
   // Random groups in an extension: NAXIS1 = 0 and GROUPS = T leave NAXIS1 out: 4 x 3 x (1 + 5 x 7)
   // bytes, one record.
-  const Cards groups = {fx::card("XTENSION= 'IMAGE   '"), fx::int_card("BITPIX", 32),
-                        fx::int_card("NAXIS", 3), fx::int_card("NAXIS1", 0),
-                        fx::int_card("NAXIS2", 5), fx::int_card("NAXIS3", 7),
-                        fx::int_card("PCOUNT", 1), fx::int_card("GCOUNT", 3),
-                        fx::value_card("GROUPS", "T")};
+  const Cards groups = {
+      fx::card("XTENSION= 'IMAGE   '"), fx::int_card("BITPIX", 32), fx::int_card("NAXIS", 3),
+      fx::int_card("NAXIS1", 0),        fx::int_card("NAXIS2", 5),  fx::int_card("NAXIS3", 7),
+      fx::int_card("PCOUNT", 1),        fx::int_card("GCOUNT", 3),  fx::value_card("GROUPS", "T")};
   const std::string groups_hdu = fx::fits(groups, std::string(4 * 3 * 36, 'G'));
   // No axes, no data.
   Cards bare = extension_cards("IMAGE   ", 16, {});
@@ -200,12 +203,18 @@ TEST(HduWalk, SizesSkipTheDataOfEveryKindOfHdu) {
     const char* selection;
     Found want;
   } cases[] = {
-      {"[0]", {true, 0, r0, 1}},       {"[1]", {true, 1, r1, 4}},
-      {"[2]", {true, 2, r2, 4}},       {"[3]", {true, 3, r3, 2}},
-      {"[4]", {true, 4, r4, 1}},       {"[5]", {true, 5, r5, 2}},
-      {"[6]", {}},                     {"[TAB]", {true, 1, r1, 4}},
-      {"[long]", {true, 2, r2, 4}},    {"[LAST]", {true, 5, r5, 2}},
-      {"[last,1]", {true, 5, r5, 2}},  {"[LAST,2]", {}},
+      {"[0]", {true, 0, r0, 1}},
+      {"[1]", {true, 1, r1, 4}},
+      {"[2]", {true, 2, r2, 4}},
+      {"[3]", {true, 3, r3, 2}},
+      {"[4]", {true, 4, r4, 1}},
+      {"[5]", {true, 5, r5, 2}},
+      {"[6]", {}},
+      {"[TAB]", {true, 1, r1, 4}},
+      {"[long]", {true, 2, r2, 4}},
+      {"[LAST]", {true, 5, r5, 2}},
+      {"[last,1]", {true, 5, r5, 2}},
+      {"[LAST,2]", {}},
       {"[NONE]", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(walk(file, c.selection), c.want) << c.selection;
@@ -221,15 +230,14 @@ TEST(HduWalk, NamesAndVersionsTakeTheFirstCardOfEachKeyword) {
       image({fx::card("EXTNAME = 'SCI     '  / later: version 2"), fx::int_card("EXTVER", 2),
              fx::int_card("EXTVER", 3)}) +
       image({fx::card("EXTNAME =  'O''Neil'"), fx::int_card("EXTVER", 7)}) +
-      image({fx::card("EXTNAME = SCI"), fx::int_card("EXTVER", 9)}) +  // no text: no name
+      image({fx::card("EXTNAME = SCI"), fx::int_card("EXTVER", 9)}) +    // no text: no name
       image({fx::card("EXTNAME = ' SCI'"), fx::int_card("EXTVER", 4)});  // a leading blank counts
   struct Case {
     const char* selection;
     int64_t index;  // -1: none
   } cases[] = {
-      {"[primary]", 0}, {"[SCI]", 1},     {"[sci,1]", 1},      {"[SCI,2]", 2},
-      {"[SCI,3]", -1},  {"[ERR]", -1},    {"[o'neil,7]", 3},   {"[SCI,9]", -1},
-      {"[SCI,4]", -1},  {"[PRIMARY,1]", 0},
+      {"[primary]", 0}, {"[SCI]", 1},      {"[sci,1]", 1},  {"[SCI,2]", 2},  {"[SCI,3]", -1},
+      {"[ERR]", -1},    {"[o'neil,7]", 3}, {"[SCI,9]", -1}, {"[SCI,4]", -1}, {"[PRIMARY,1]", 0},
   };
   for (const Case& c : cases) {
     const Found f = walk(file, c.selection);
@@ -240,10 +248,10 @@ TEST(HduWalk, NamesAndVersionsTakeTheFirstCardOfEachKeyword) {
 // A header on the way that the walk cannot size ends it: the selection names no HDU, however far
 // the HDU it names lies behind it.
 TEST(HduWalk, AHeaderThatCannotBeSizedNamesNoHdu) {
-  const std::string last =
-      float_image(with(extension_cards("IMAGE   ", -32, {2, 2}), {fx::text_card("EXTNAME", "X")}),
-                  2, 2, 0.0);
-  const auto broken = [](std::vector<std::pair<std::string, std::string>> changes, bool end = true) {
+  const std::string last = float_image(
+      with(extension_cards("IMAGE   ", -32, {2, 2}), {fx::text_card("EXTNAME", "X")}), 2, 2, 0.0);
+  const auto broken = [](std::vector<std::pair<std::string, std::string>> changes,
+                         bool end = true) {
     Cards cards = extension_cards("IMAGE   ", 16, {4, 4});
     for (const auto& [key, card] : changes)
       for (std::string& c : cards)
@@ -268,7 +276,8 @@ TEST(HduWalk, AHeaderThatCannotBeSizedNamesNoHdu) {
       {"GCOUNT not an integer", broken({{"GCOUNT", fx::value_card("GCOUNT", "T")}})},
       {"a size that overflows", broken({{"NAXIS1", fx::int_card("NAXIS1", 1LL << 40)},
                                         {"NAXIS2", fx::int_card("NAXIS2", 1LL << 40)}})},
-      {"a value beyond 64 bits", broken({{"NAXIS1", fx::value_card("NAXIS1", "99999999999999999999")}})},
+      {"a value beyond 64 bits",
+       broken({{"NAXIS1", fx::value_card("NAXIS1", "99999999999999999999")}})},
       {"NAXIS1 without '= '", broken({{"NAXIS1", fx::card("NAXIS1  :                    4")}})},
   };
   const std::string primary = fx::fits(empty_primary());
@@ -284,7 +293,9 @@ TEST(HduWalk, AHeaderThatCannotBeSizedNamesNoHdu) {
   // Its data passing the end of the file, on the way or selected.
   const std::string sound = primary + broken({}) + last;
   EXPECT_EQ(walk(sound.substr(0, sound.size() - 2880), "[X]"), Found{});
-  EXPECT_EQ(walk(primary + fx::header(extension_cards("IMAGE   ", 16, {4, 4})) + fx::header({fx::card("END")}), "[1]"),
+  EXPECT_EQ(walk(primary + fx::header(extension_cards("IMAGE   ", 16, {4, 4})) +
+                     fx::header({fx::card("END")}),
+                 "[1]"),
             Found{});
 }
 
@@ -297,11 +308,13 @@ TEST(HduInput, AnExtensionIsReadAsTheSameImageInAPrimaryFile) {
   const Cards more = {fx::text_card("EXTNAME", "SCI"), fx::text_card("OBJECT", "M31"),
                       fx::value_card("CRVAL1", "10.5")};
   // The first SCI is version 2; the image is version 1 (no EXTVER card).
-  const std::string other = float_image(with(extension_cards("IMAGE   ", -32, {3, 3}),
-                                             {fx::text_card("EXTNAME", "SCI"), fx::int_card("EXTVER", 2)}),
-                                        3, 3, 5.0);
+  const std::string other =
+      float_image(with(extension_cards("IMAGE   ", -32, {3, 3}),
+                       {fx::text_card("EXTNAME", "SCI"), fx::int_card("EXTVER", 2)}),
+                  3, 3, 5.0);
   const std::string mef = dir.file("mef.fits");
-  fx::write_file(mef, fx::fits(empty_primary()) + other + float_image(with(first, more), 30, 20, -3.0));
+  fx::write_file(mef,
+                 fx::fits(empty_primary()) + other + float_image(with(first, more), 30, 20, -3.0));
   const std::string primary = dir.file("primary.fits");
   fx::write_file(primary, float_image(with(fx::first_cards(-32, 30, 20), more), 30, 20, -3.0));
 
@@ -314,8 +327,9 @@ TEST(HduInput, AnExtensionIsReadAsTheSameImageInAPrimaryFile) {
     EXPECT_EQ(got.run.status, 0) << selection << got.run.err;
     EXPECT_EQ(got.output, want.output) << selection;
     // The transcript counts records from the extension's own first record.
-    EXPECT_TRUE(got.run.out.starts_with("\nReading the     1 header record from FITS file\n"
-                                        "XTENSION= 'IMAGE   '"))
+    EXPECT_TRUE(
+        got.run.out.starts_with("\nReading the     1 header record from FITS file\n"
+                                "XTENSION= 'IMAGE   '"))
         << selection;
     EXPECT_TRUE(fx::has_line(got.run.out, "   2 records in FITS file")) << got.run.out;
   }
@@ -331,7 +345,9 @@ TEST(HduInput, AnExtensionIsReadAsTheSameImageInAPrimaryFile) {
       {mef + "[SCI,]", "MREAD: No HDU [SCI,] in FITS file"},
       {mef + "[\aSCI\t]", "MREAD: No HDU [?SCI?] in FITS file"},
       {mef + "[SCI[1]", "MREAD: FITS file cannot be opened"},  // the file "mef.fits[SCI"
-      {mef + "[0]", "MREAD: ---->" " NAXIS   =                    0"},  // read as the file itself
+      {mef + "[0]",
+       "MREAD: ---->"
+       " NAXIS   =                    0"},  // read as the file itself
       {dir.file("missing.fits[1]"), "MREAD: FITS file cannot be opened"},
       {mef + "]", "MREAD: FITS file cannot be opened"},  // "mef.fits" and "]": no "[" in it
   };
@@ -372,7 +388,8 @@ TEST(HduInput, FitsDefaultsReadAMissingBscaleAsOne) {
   const std::string two = image("two.fits", {fx::value_card("BSCALE", "2.0")});
   const std::string zero = image("zero.fits", {fx::value_card("BSCALE", "0.0")});
   const auto run = [&](std::vector<std::string> args) {
-    const std::string out = dir.file("out" + std::to_string(args.size()) + args.back().substr(args.back().size() - 8));
+    const std::string out =
+        dir.file("out" + std::to_string(args.size()) + args.back().substr(args.back().size() - 8));
     std::filesystem::remove(out);
     args.push_back(out);
     return convert(args, out);
@@ -409,7 +426,8 @@ TEST(GzipInput, SoundStreamsAreReadAndEveryDamageIsRefusedBeforeTheTranscript) {
 
   const std::string one = gzip_member(plain_bytes);
   const std::size_t half = plain_bytes.size() / 2 + 17;
-  const std::string two = gzip_member(plain_bytes.substr(0, half)) + gzip_member(plain_bytes.substr(half));
+  const std::string two =
+      gzip_member(plain_bytes.substr(0, half)) + gzip_member(plain_bytes.substr(half));
   const auto flipped = [](std::string s, std::size_t at) {
     s[at] = static_cast<char>(s[at] ^ 0x10);
     return s;
@@ -422,8 +440,10 @@ TEST(GzipInput, SoundStreamsAreReadAndEveryDamageIsRefusedBeforeTheTranscript) {
       {"one member", one, true},
       {"two members", two, true},
       {"zero padding after the last member", one + std::string(1000, '\0'), true},
-      {"an empty member between", gzip_member(plain_bytes.substr(0, half)) + gzip_member("") +
-                                      gzip_member(plain_bytes.substr(half)), true},
+      {"an empty member between",
+       gzip_member(plain_bytes.substr(0, half)) + gzip_member("") +
+           gzip_member(plain_bytes.substr(half)),
+       true},
       {"a flipped byte in the data", flipped(one, one.size() / 2), false},
       {"a wrong check value", flipped(one, one.size() - 6), false},
       {"a wrong length", flipped(one, one.size() - 2), false},
@@ -454,7 +474,8 @@ TEST(GzipInput, SoundStreamsAreReadAndEveryDamageIsRefusedBeforeTheTranscript) {
 
   // Content that is itself gzip is read as it is: its first card is refused.
   fx::write_file(dir.file("twice.gz"), gzip_member(one));
-  const Conversion twice = convert({dir.file("twice.gz"), dir.file("twice.fits")}, dir.file("twice.fits"));
+  const Conversion twice =
+      convert({dir.file("twice.gz"), dir.file("twice.fits")}, dir.file("twice.fits"));
   EXPECT_EQ(twice.run.status, 3);
   EXPECT_TRUE(twice.run.err.starts_with("\nMREAD: ----> ")) << twice.run.err;
 
@@ -473,8 +494,10 @@ TEST(GzipInput, ASelectionAppliesToTheDecompressedContent) {
   fx::TempDir dir;
   const std::string mef_bytes =
       fx::fits(empty_primary()) +
-      float_image(with(extension_cards("IMAGE   ", -32, {3, 3}), {fx::text_card("EXTNAME", "A")}), 3, 3, 1.0) +
-      float_image(with(extension_cards("IMAGE   ", -32, {50, 40}), {fx::text_card("EXTNAME", "B")}), 50, 40, 2.0);
+      float_image(with(extension_cards("IMAGE   ", -32, {3, 3}), {fx::text_card("EXTNAME", "A")}),
+                  3, 3, 1.0) +
+      float_image(with(extension_cards("IMAGE   ", -32, {50, 40}), {fx::text_card("EXTNAME", "B")}),
+                  50, 40, 2.0);
   fx::write_file(dir.file("mef.fits"), mef_bytes);
   fx::write_file(dir.file("mef.fits.gz"), gzip_member(mef_bytes));
   for (const char* selection : {"[1]", "[2]", "[B]", "[a,1]"}) {
@@ -489,7 +512,8 @@ TEST(GzipInput, ASelectionAppliesToTheDecompressedContent) {
   // An HDU that passes the end of the decompressed content names no HDU.
   const std::string cut = mef_bytes.substr(0, mef_bytes.size() - 2880);
   fx::write_file(dir.file("cut.fits.gz"), gzip_member(cut));
-  const Conversion got = convert({dir.file("cut.fits.gz") + "[2]", dir.file("c.fits")}, dir.file("c.fits"));
+  const Conversion got =
+      convert({dir.file("cut.fits.gz") + "[2]", dir.file("c.fits")}, dir.file("c.fits"));
   EXPECT_EQ(got.run.status, 3);
   EXPECT_EQ(fx::bars(got.run.err), "|\nMREAD: No HDU [2] in FITS file\n|");
 }
