@@ -37,10 +37,15 @@ struct Inflater {
   Inflater& operator=(const Inflater&) = delete;
 };
 
-// Decompresses what the input block holds; false on damage or when take refuses a piece.
-bool inflate_block(Inflater& inf, Place& place, const TakeContent& take) {
+// Decompresses what the input block holds, whose first byte is byte offset of the file; false on
+// damage or when take refuses a piece. The progress line and the interrupt are looked at after
+// each output block, since highly compressed data fill many of them from one input block.
+bool inflate_block(Inflater& inf, Place& place, const TakeContent& take, int64_t offset) {
   z_stream& z = inf.z;
+  const uInt got = z.avail_in;
   while (z.avail_in > 0) {
+    check_interrupt();
+    progress_advance(offset + (got - z.avail_in));
     if (place == Place::PADDING || (place == Place::BETWEEN && *z.next_in == 0)) {
       place = Place::PADDING;
       if (!std::all_of(z.next_in, z.next_in + z.avail_in, [](unsigned char b) { return b == 0; }))
@@ -84,18 +89,16 @@ bool gunzip(int32_t unit, const TakeContent& take) {
   progress_begin("Unpacking", 1, size, 1);
   bool sound = true;
   for (int64_t offset = 0; sound;) {
-    check_interrupt();
     std::size_t got = 0;
     if (read_bytes(unit, offset, in_block, got) != STATUS_OK) {
       sound = false;
       break;
     }
     if (got == 0) break;
-    offset += static_cast<int64_t>(got);
     inf.z.next_in = in_block.data();
     inf.z.avail_in = static_cast<uInt>(got);
-    sound = inflate_block(inf, place, take);
-    progress_advance(offset);
+    sound = inflate_block(inf, place, take, offset);
+    offset += static_cast<int64_t>(got);
   }
   progress_end();
   return sound && place != Place::MEMBER;
