@@ -107,8 +107,12 @@ class StreamPick {
     return true;
   }
 
-  // At the end of the content: the HDU was found and its data ended within the content.
-  bool found() const { return state_ == State::REST ? found_ : state_ == State::KEEP && left_ < 0; }
+  // At the end of the content: the HDU was found and ends within the content.
+  bool found() const {
+    if (!found_) return false;
+    if (left_ < 0) return need_ >= 0 && written_ >= need_;  // the primary, kept with all after it
+    return state_ == State::REST;
+  }
 
  private:
   enum class State { HEADER, SKIP, KEEP, REST };
@@ -137,8 +141,13 @@ class StreamPick {
         break;
       case hdu::Next::FOUND:
         found_ = true;
-        left_ = walk_.index() == 0 ? -1 : bytes_of(walk_.data_records());
-        if (walk_.index() != 0 && left_ < 0) found_ = false;
+        if (walk_.index() == 0) {
+          left_ = -1;
+          need_ = bytes_of(walk_.end_record());
+        } else {
+          left_ = bytes_of(walk_.data_records());
+          found_ = left_ >= 0;
+        }
         state_ = left_ == 0 || !found_ ? State::REST : State::KEEP;
         break;
       case hdu::Next::NONE:
@@ -155,6 +164,7 @@ class StreamPick {
   std::size_t filled_ = 0;
   int64_t written_ = 0;  // the end of what the scratch file holds
   int64_t left_ = 0;     // bytes to skip (SKIP) or to keep (KEEP; -1: all)
+  int64_t need_ = 0;     // the bytes of a selected primary HDU, which the content must hold
   bool found_ = false;
 };
 

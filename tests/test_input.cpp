@@ -516,6 +516,15 @@ TEST(GzipInput, ASelectionAppliesToTheDecompressedContent) {
       convert({dir.file("cut.fits.gz") + "[2]", dir.file("c.fits")}, dir.file("c.fits"));
   EXPECT_EQ(got.run.status, 3);
   EXPECT_EQ(fx::bars(got.run.err), "|\nMREAD: No HDU [2] in FITS file\n|");
+  // A selected primary HDU too must end within the content, as in a plain file.
+  const std::string image = float_image(fx::first_cards(-32, 50, 40), 50, 40, 0.0);
+  const std::string short_image = image.substr(0, image.size() - fmtio::RECORD_BYTES);
+  fx::write_file(dir.file("short.fits"), short_image);
+  fx::write_file(dir.file("short.fits.gz"), gzip_member(short_image));
+  for (const char* name : {"short.fits[0]", "short.fits.gz[0]"}) {
+    const Conversion c = convert({dir.file(name), dir.file("s.fits")}, dir.file("s.fits"));
+    EXPECT_EQ(fx::bars(c.run.err), "|\nMREAD: No HDU [0] in FITS file\n|") << name;
+  }
 }
 
 // The decompressed data have no name while the run lasts, and nothing of them stays after a
