@@ -19,18 +19,8 @@ runs=${RUNS:-5}
 out=$root/bench/out
 mkdir -p "$out"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZORCVT_TESTS=OFF >/dev/null
-cmake --build "$build" -j6 --target bench_tools >/dev/null
-zorcvt=$build/ZORCVT
-mkimage=$build/bench/bench_mkimage
-
-elapsed() {
-  local start=$EPOCHREALTIME
-  "$@"
-  local end=$EPOCHREALTIME
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
-}
-median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 
 convert() { rm -f "$out/gz16.fits"; "$zorcvt" -y "$1" "$out/gz16.fits" >/dev/null 2>&1; }
 unpack() { zcat "$1" >/dev/null; }
@@ -61,9 +51,9 @@ for size in $sizes; do
     rm -f "$out/gz16.fits"; sync
   done
   z=$(median <<<"$zcat_t") p=$(median <<<"$plain_t") g=$(median <<<"$gz_t")
-  /usr/bin/time -f '%M' -o "$out/time.txt" "$zorcvt" -y "$image.gz" "$out/gz16.fits" >/dev/null 2>&1
-  peak=$(tail -n 1 "$out/time.txt" | awk '{ printf "%.1f", $1 / 1024 }')
+  rm -f "$out/gz16.fits"
+  peak=$(peak_mib "$zorcvt" -y "$image.gz" "$out/gz16.fits")
   rm -f "$out/gz16.fits"
   gz_mib=$(du -m "$image.gz" | cut -f1)
-  echo "| $size | $bitpix | $gz_mib | $z | $p | $g | $(awk -v g="$g" -v z="$z" -v p="$p" 'BEGIN { printf "%.2f", g / (z + p) }') | $peak |"
+  echo "| $size | $bitpix | $gz_mib | $z | $p | $g | $(ratio "$g" "$(awk -v z="$z" -v p="$p" 'BEGIN { print z + p }')") | $peak |"
 done
