@@ -562,13 +562,15 @@ ARCHIVE_TYPES = [(8, np.uint8, 0, 255), (16, np.int16, -32767, 32767),
 
 def archive_hdulist():
     """A primary HDU without data, then an image extension of each BITPIX named SCI, version 1..5,
-    as astropy writes them: integers without BSCALE."""
+    as astropy writes them: integers without BSCALE, an ISO DATE."""
     from astropy.io import fits
     hdus = [fits.PrimaryHDU()]
     for k, (bitpix, dtype, lo, hi) in enumerate(ARCHIVE_TYPES):
         shape = (23 + k, 41 - 2 * k)
         v = (uniform(*shape, lo, hi, dtype) if bitpix < 0 else integers(*shape, lo, hi, dtype))
-        hdus.append(fits.ImageHDU(v, name="SCI", ver=k + 1))
+        hdu = fits.ImageHDU(v, name="SCI", ver=k + 1)
+        hdu.header["DATE"] = "2026-12-25"  # as most writers add it: fitsverify then finds nothing
+        hdus.append(hdu)
     return fits.HDUList(hdus)
 
 
@@ -602,7 +604,7 @@ def run_archive(tool, zorcvt, what):
         check(run.returncode == 0 and run.stdout.endswith(b"\nDone\n") and not run.stderr,
               f"ZORCVT ended with status {run.returncode}, stderr |{run.stderr.decode().strip()}|")
         if tool == "fitsverify":
-            return fitsverify_check(out)
+            return fitsverify_check(out, clean=True)
         cards = [card(str(c.image)) for c in h.header.cards]
         if h.header["BITPIX"] > 0:
             cards.append(value_card("BSCALE", 1.0))  # what --fits-defaults reads for the absent card
