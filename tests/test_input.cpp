@@ -86,22 +86,6 @@ std::string gzip_member(std::string_view bytes) {
   return out;
 }
 
-// TMPDIR for the runs of one scope.
-struct ScopedTmpdir {
-  explicit ScopedTmpdir(const std::string& dir) { setenv("TMPDIR", dir.c_str(), 1); }
-  ~ScopedTmpdir() {
-    if (had) {
-      setenv("TMPDIR", saved.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-  ScopedTmpdir(const ScopedTmpdir&) = delete;
-  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
-  bool had = std::getenv("TMPDIR") != nullptr;
-  std::string saved = had ? std::getenv("TMPDIR") : "";
-};
-
 bool empty_directory(const std::string& dir) {
   return std::filesystem::is_empty(std::filesystem::path(dir));
 }
@@ -412,7 +396,7 @@ TEST(GzipInput, SoundStreamsAreReadAndEveryDamageIsRefusedBeforeTheTranscript) {
   fx::TempDir dir;
   const std::string tmp = dir.file("tmp");
   std::filesystem::create_directory(tmp);
-  const ScopedTmpdir scoped(tmp);
+  const fx::ScopedEnv scoped("TMPDIR", tmp.c_str());
   std::vector<double> values;
   for (int i = 0; i < 300 * 200; ++i) values.push_back(std::sin(i * 0.001) * 1000.0);
   const std::string plain_bytes =
@@ -481,7 +465,8 @@ TEST(GzipInput, SoundStreamsAreReadAndEveryDamageIsRefusedBeforeTheTranscript) {
 
   // A temporary directory that cannot be used.
   {
-    const ScopedTmpdir missing(dir.file("no-such-directory"));
+    const std::string nowhere = dir.file("no-such-directory");
+    const fx::ScopedEnv missing("TMPDIR", nowhere.c_str());
     fx::write_file(dir.file("good.gz"), one);
     const Conversion got = convert({dir.file("good.gz"), dir.file("x.fits")}, dir.file("x.fits"));
     EXPECT_EQ(got.run.status, 3);
@@ -533,7 +518,7 @@ TEST(GzipInput, TheScratchFileHasNoNameAndDiesWithTheRun) {
   fx::TempDir dir;
   const std::string tmp = dir.file("tmp");
   std::filesystem::create_directory(tmp);
-  const ScopedTmpdir scoped(tmp);
+  const fx::ScopedEnv scoped("TMPDIR", tmp.c_str());
   // 256 MiB of zero data, a quarter of a megabyte compressed: the decompression takes a while.
   const std::string header = fx::image_header(-32, 8192, 8192);
   std::string stream = gzip_member(header);
