@@ -474,6 +474,30 @@ TEST(GzipInput, SoundStreamsAreReadAndEveryDamageIsRefusedBeforeTheTranscript) {
   }
 }
 
+// A temporary directory that fills is refused as damage is, and keeps nothing. The test mounts a
+// small file system of its own as TMPDIR where the system lets it (a user and mount namespace) and
+// lists it inside, before the namespace goes.
+TEST(GzipInput, ATemporaryDirectoryThatFillsIsRefused) {
+  fx::TempDir dir;
+  const std::string small = dir.file("small"), in = dir.file("in.fits.gz");
+  std::filesystem::create_directory(small);
+  std::vector<double> values(400 * 300, 1.5);
+  fx::write_file(in, gzip_member(fx::fits(fx::first_cards(-32, 400, 300), fx::pixels(-32, values))));
+  fx::Setup setup;
+  setup.wrapper = {"unshare", "-rm", "sh", "-c",
+                   "mount -t tmpfs -o size=64k zorcvt-small \"$0\" || exit 99; TMPDIR=$0 \"$@\"; "
+                   "s=$?; echo \"left:$(ls -A \"$0\")\"; exit $s",
+                   small};
+  const fx::Run run = fx::Live({in, dir.file("out.fits")}, setup).finish(60);
+  if (run.status == 99 || run.err.find("unshare:") != std::string::npos) {
+    GTEST_SKIP() << "no mount namespace here: " << run.err;
+  }
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(fx::bars(run.err), "|\nMREAD: Cannot decompress FITS file\n|");
+  EXPECT_EQ(run.out, "left:\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.fits")));
+}
+
 // A selection applies to the decompressed content, which keeps only the selected HDU.
 TEST(GzipInput, ASelectionAppliesToTheDecompressedContent) {
   fx::TempDir dir;
