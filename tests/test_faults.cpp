@@ -709,3 +709,18 @@ TEST(Faults, WithoutUnnamedFilesTheOutputWaitsUnderAHiddenName) {
     }
   }
 }
+
+// The input is closed, and its close checked, before the output takes its name and before "Done":
+// a close that fails (a file server's, here one in user space) is the run-time error report, the
+// log shows no "Done", and no output is left.
+TEST(Faults, AFailedCloseOfTheInputEndsTheRunBeforeDone) {
+  Place place(Way::LINKED, "--failing-close in.fits");
+  fx::write_file(place.stored_dir + "/in.fits", small_image(-32));
+  const std::string in = place.out_dir + "/in.fits";
+  const fx::Run run = fx::Live({in, place.out()}, place.setup()).finish(60);
+  if (const std::string why = place.unavailable(run); !why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(run.status, 4) << run.err;
+  EXPECT_NE(run.err.find("(unit 21, file " + in + ")"), std::string::npos) << run.err;
+  EXPECT_FALSE(fx::has_line(run.out, "Done"));
+  EXPECT_EQ(place.stored(), std::set<std::string>{"in.fits"});
+}
