@@ -28,6 +28,8 @@ bash -c "$first" >stdout.txt 2>stderr.txt || fail "the first command failed: $(c
 [ -x build/ZORCVT ] || fail "no build/ZORCVT"
 built=$(find build -type f -executable -name 'test_*' -o -type f -name '*fixture*.a')
 [ -z "$built" ] || fail "the first command built more than the program: $built"
+# Warnings stay warnings there: a newer compiler's new warning must not stop the first build.
+! grep -rq --include=flags.make -e -Werror build || fail "the first command builds with -Werror"
 # The session's command is the last step of the first command.
 [[ "$first" == *"&& ${shown_command#\$ }" ]] || fail "the session shows '$shown_command', not the first command's last step"
 # The program's standard output is the end of the command's; its first record starts with a line end.
