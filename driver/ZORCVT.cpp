@@ -7,6 +7,7 @@
 #include "data/MDATA.h"
 #include "fmtio/command.h"
 #include "fmtio/console.h"
+#include "fmtio/exit.h"
 #include "fmtio/format.h"
 #include "fmtio/records.h"
 #include "fmtio/startup.h"
@@ -18,13 +19,12 @@
 
 namespace {
 
-constexpr int EXIT_USAGE = 2;
 constexpr std::size_t MIN_LINE = 256;
 
 [[noreturn]] void usage() {
   fmtio::write_list(fmtio::UNIT_CONSOLE, {fmtio::chars("Must specify: input_file output_file")});
   fmtio::blank_line(fmtio::UNIT_CONSOLE);
-  fmtio::stop(EXIT_USAGE);
+  fmtio::stop(fmtio::EXIT_USAGE);
 }
 
 // Removes the first n characters of the line: the rest moves left, blanks fill the end.
@@ -70,5 +70,5 @@ void ZORCVT(int argc, char** argv) {
   fmtio::blank_line(fmtio::UNIT_STDOUT);
   fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::chars("Done")});
   fmtio::close_unit(fmtio::UNIT_INPUT);  // MDATA has closed the output before "Done"
-  fmtio::stop(0);
+  fmtio::stop(fmtio::EXIT_DONE);
 }

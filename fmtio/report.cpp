@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "fmtio/console.h"
+#include "fmtio/exit.h"
 #include "fmtio/interrupt.h"
 #include "fmtio/progress.h"
 #include "fmtio/records.h"
@@ -16,7 +17,6 @@ namespace fmtio {
 
 namespace {
 
-constexpr int EXIT_REPORT = 4;
 bool reporting = false;  // the run-time error report is under way: no second one
 
 }  // namespace

@@ -10,28 +10,22 @@
 
 namespace fmtio {
 
-namespace {
-
-constexpr int32_t MAX_UNIT = 32767;
-
-}  // namespace
-
 void close_unit(int32_t unit, Where where) {
   if (unit < 0 || unit > MAX_UNIT) runtime_error_report(STATUS_BAD_UNIT, unit, where);
   require(close_any_unit(unit), unit, where);
 }
 
-void stop(int exit_code, Where where) {
+void stop(Exit exit_code, Where where) {
   begin_ending();
   progress_erase();
-  if (exit_code != 0) {
+  if (exit_code != EXIT_DONE) {
     abandon_units();
     _exit(exit_code);
   }
   int32_t failed_unit = -1;
   const int status = close_all_units(failed_unit);
   if (status != STATUS_OK) runtime_error_report(status, failed_unit, where);
-  _exit(0);
+  _exit(EXIT_DONE);
 }
 
 }  // namespace fmtio

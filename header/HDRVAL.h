@@ -34,6 +34,11 @@ constexpr int BITPIX = 11;
 
 constexpr std::size_t DATE_CHARS = 10;  // the characters of an ISO date, 'YYYY-MM-DD'
 
+// The output file: its header is one record, record 1, which MWRITE writes; MDATA writes the data
+// from the record after it on.
+constexpr int64_t OUTPUT_HEADER_RECORD = 1;
+constexpr int64_t FIRST_OUTPUT_DATA = OUTPUT_HEADER_RECORD + 1;
+
 // Stored whole numbers (NAXIS1, NAXIS2, BITPIX) back as integers: nearest, halves away from zero,
 // saturating at the ends of the 64-bit range (a NaN gives 0).
 int64_t nearest_integer(double v);

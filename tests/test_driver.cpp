@@ -28,7 +28,7 @@ TEST(Driver, EveryBadCommandLineGetsTheUsageTextAndStatusTwo) {
   };
   for (const Case& c : cases) {
     const fx::Run run = fx::run_zorcvt(c.args);
-    EXPECT_EQ(run.status, 2) << c.what;
+    EXPECT_EQ(run.status, fmtio::EXIT_USAGE) << c.what;
     EXPECT_EQ(fx::bars(run.err), fx::bars(USAGE)) << c.what;
     EXPECT_EQ(run.out, "") << c.what;
   }
@@ -53,7 +53,7 @@ TEST(Driver, TwoNamesWithTrailingBlanksOrALaterWordAfterTwoBlanksAreAccepted) {
   };
   for (const Case& c : cases) {
     const fx::Run run = fx::run_zorcvt(c.args);
-    EXPECT_EQ(run.status, 3) << c.what;
+    EXPECT_EQ(run.status, fmtio::EXIT_FATAL) << c.what;
     EXPECT_EQ(fx::bars(run.err), "|\nMREAD: FITS file cannot be opened\n|") << c.what;
     EXPECT_EQ(run.out, "") << c.what;
   }

@@ -158,7 +158,7 @@ TEST(MWRITE, HeaderCards) {
     const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
     fx::write_file(in, fx::image_header(c.bitpix, c.naxis1, c.naxis2, c.cards) + c.data);
     const fx::Run run = fx::run_zorcvt({in, out}, c.bitpix == 16 ? "y\n" : "");
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.status, fmtio::EXIT_DONE) << run.err;
     const std::string header = fx::read_file(out).substr(0, 2880);
     ASSERT_EQ(header.size(), 2880u);
     for (const auto& [k, text] : c.expected) {
@@ -202,7 +202,7 @@ TEST(MWRITE, RefusalsLeaveTheFileSystemAsItWas) {
     if (c.before == Before::DANGLING_LINK) std::filesystem::create_symlink(target, out);
 
     const fx::Run run = fx::run_zorcvt({in, out}, "", c.size_limit);
-    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.status, fmtio::EXIT_FATAL);
     std::string message = c.message;
     if (const auto at = message.find("{out}"); at != std::string::npos) message.replace(at, 5, out);
     EXPECT_TRUE(fx::has_line(run.err, message)) << run.err;
@@ -232,7 +232,7 @@ TEST(MWRITE, NonPositiveAxesAreRefusedBeforeAnyFileIsMade) {
     HDRVAL = HeaderValues{};
     HDRVAL.set_real(SLOT::NAXIS1, a.naxis1);
     HDRVAL.set_real(SLOT::NAXIS2, a.naxis2);
-    EXPECT_EXIT(MWRITE(out, 22), testing::ExitedWithCode(3), "(^|\n)MWRITE\n");
+    EXPECT_EXIT(MWRITE(out, 22), testing::ExitedWithCode(fmtio::EXIT_FATAL), "(^|\n)MWRITE\n");
     EXPECT_FALSE(std::filesystem::exists(out));
   }
 }
