@@ -6,12 +6,10 @@
 #include <string_view>
 
 #include "fmtio/console.h"
+#include "fmtio/ending.h"
 #include "fmtio/exit.h"
-#include "fmtio/interrupt.h"
-#include "fmtio/progress.h"
 #include "fmtio/records.h"
 #include "fmtio/text.h"
-#include "fmtio/units.h"
 
 namespace fmtio {
 
@@ -24,8 +22,6 @@ bool reporting = false;  // the run-time error report is under way: no second on
 void runtime_error_report(int status, int32_t unit, Where where) {
   if (reporting) _exit(EXIT_REPORT);
   reporting = true;
-  begin_ending();
-  progress_erase();
 
   std::string message = "ZORCVT: run-time error: ";
   message += status_text(status);
@@ -48,7 +44,7 @@ void runtime_error_report(int status, int32_t unit, Where where) {
   message += ":";
   message += std::to_string(where.line());
   message += "\n";
-  abandon_units();
+  end_failed_run();
   static_cast<void>(write_standard_error(message));  // nothing is left to report a failure to
   _exit(EXIT_REPORT);
 }
