@@ -15,6 +15,7 @@
 #include "fmtio/text.h"
 #include "header/MHEADER.h"
 #include "header/MREAD.h"
+#include "header/RUNDATE.h"
 #include "output/MWRITE.h"
 
 namespace {
@@ -57,6 +58,7 @@ void ZORCVT(int argc, char** argv) {
   const std::string input = take_word(line);
   const std::string output = take_word(line);
   if (fmtio::first_position(line, " ") > 1) usage();  // a third word
+  take_run_date();  // a malformed SOURCE_DATE_EPOCH stops the run before the input is opened
 
   MREAD(fmtio::trimmed(input), fmtio::UNIT_INPUT, [&output] {
     begin_copy_ahead(fmtio::trimmed(output), fmtio::UNIT_OUTPUT, fmtio::UNIT_INPUT);

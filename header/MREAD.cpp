@@ -247,6 +247,49 @@ void parse_cards(const Record& record, int count, int32_t naxis) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The carried coordinate cards (HDRVAL.CARRIED): of each carried keyword the last card and its
+// place, as the keyword table takes the later of two cards.
+
+// The number of PVi_m (i 1 or 2, m 0 to 99 written without leading zeros) among the carried
+// keywords, or -1 for any other name.
+int pv_key(std::string_view name) {
+  if (name.size() < 5 || name.size() > 6 || !name.starts_with("PV") || name[3] != '_') return -1;
+  if (name[2] != '1' && name[2] != '2') return -1;
+  const std::string_view m = name.substr(4);
+  int number = 0;
+  for (const char ch : m) {
+    if (ch < '0' || ch > '9') return -1;
+    number = 10 * number + (ch - '0');
+  }
+  if (m.size() == 2 && m[0] == '0') return -1;
+  return CARRY::PV + (name[2] - '1') * CARRY::PV_PER_AXIS + number;
+}
+
+// The number of the carried keyword a card has, or -1: the keyword stands in columns 1-8,
+// blank-padded, and columns 9-10 are "= ".
+int carried_key(std::string_view c) {
+  if (columns(c, cards::EQUALS, cards::VALUE_FIRST - 1) != "= ") return -1;
+  const std::string_view key = columns(c, 1, cards::KEY_LAST);
+  const std::string_view name = key.substr(0, key.find(' '));
+  if (key.find_first_not_of(' ', name.size()) != std::string_view::npos) return -1;
+  const auto named = std::find(CARRY::NAMES.begin(), CARRY::NAMES.end(), name);
+  if (named != CARRY::NAMES.end()) return static_cast<int>(named - CARRY::NAMES.begin());
+  return pv_key(name);
+}
+
+// Cards 1..count of header record nrec.
+void collect_carried(const Record& record, int64_t nrec, int count) {
+  for (int k = 1; k <= count; ++k) {
+    const std::string_view c = cards::of(record, k);
+    const int key = carried_key(c);
+    if (key < 0) continue;
+    CarriedCard& carried = HDRVAL.CARRIED[static_cast<std::size_t>(key)];
+    carried.place = (nrec - 1) * cards::PER_RECORD + k;
+    std::copy(c.begin(), c.end(), carried.text.begin());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The first header record: its echo and the checks of cards 1 to 5.
 
 void echo_first_record(const Record& record) {
@@ -369,9 +412,11 @@ void read_header_records(int32_t unit) {
       fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::chars("Last header record found")});
       HDRVAL.NHDREC = nrec;
       parse_cards(record, before_end, naxis);
+      collect_carried(record, nrec, before_end);
       return;
     }
     parse_cards(record, cards::PER_RECORD, naxis);
+    collect_carried(record, nrec, cards::PER_RECORD);
   }
 }
 

@@ -16,13 +16,17 @@ astropy     opens it (uint=False, so that a BZERO of 32768 is not taken as unsig
             10th digit of BSCALE, for every pixel that was not clamped; astropy's own reading
             (it scales in single precision) within that plus its two single-precision roundings.
             Integer input: one step for the truncation plus the roundings of the cards. 16-bit
-            input keeps its codes and its own BSCALE, BZERO and BLANK.
-fitsverify  finds nothing but the complaints that the fixed output header makes unavoidable
-            (ALLOWED below), and nothing at all for the cases marked clean (an ISO DATE, a
-            range that is not constant); its exit status counts findings, so the report itself
-            is parsed.
+            input keeps its codes and its own BSCALE, BZERO and BLANK. For the cases marked sky
+            (celestial and solar axes, with a CD or PC matrix, CROTA2, CUNIT, poles, PV cards
+            and frames as other software writes them) and the sample, the world coordinates
+            of the output agree with the input's (astropy.wcs).
+fitsverify  finds nothing at all, but for the warning that BSCALE is 0 in the output of a
+            constant image (cases marked constant); its exit status counts findings, so the
+            report itself is parsed.
 
-The shipped sample goes through the same checks. A missing tool is a failure, never a skip.
+The shipped sample goes through the same checks. Every run has SOURCE_DATE_EPOCH set to the time
+the script started, so the DATE of an input without one is known. A missing tool is a failure,
+never a skip.
 """
 
 import dataclasses
@@ -32,6 +36,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import warnings
 
 try:
@@ -41,6 +46,8 @@ except ImportError:
 
 RECORD = 2880
 CARD = 80
+EPOCH = int(time.time())
+RUN_DATE = time.strftime("%Y-%m-%d", time.gmtime(EPOCH))  # the DATE of an input without one
 
 
 # ----------------------------------------------------------------------------------------------
@@ -139,7 +146,8 @@ class Case:
     bitpix: int
     pixels: np.ndarray          # shape (NAXIS2, NAXIS1), in the file's type
     cards: list                 # the header cards after NAXIS2, END excluded
-    clean: bool = False         # fitsverify finds nothing at all
+    constant: bool = False      # fitsverify may warn that BSCALE is 0
+    sky: bool = False           # the output's world coordinates are those of the input
 
 
 CASES = [
@@ -147,11 +155,11 @@ CASES = [
          (np.arange(37 * 53) % 256).astype(np.uint8).reshape(37, 53), SCALE_1),
     Case("8-bit scaled, celestial without EQUINOX, last record over 1440", 8,
          integers(80, 60, 0, 255, np.uint8),
-         [value_card("BSCALE", 0.5), value_card("BZERO", -20.0)] + CELESTIAL),
+         [value_card("BSCALE", 0.5), value_card("BZERO", -20.0)] + CELESTIAL, sky=True),
     Case("16-bit with BLANK -32768, BSCALE 0.1, an ISO date", 16,
          sprinkle(integers(30, 70, -32767, 32767, np.int16), -32768, 97),
          [value_card("BSCALE", 0.1), value_card("BZERO", 1000.0), value_card("BLANK", -32768),
-          text_card("DATE", "2024-03-15")], clean=True),
+          text_card("DATE", "2024-03-15")]),
     Case("16-bit without BLANK, celestial", 16,
          sprinkle(integers(20, 90, -500, 20000, np.int16), -32768, 31),
          [value_card("BSCALE", 2.5), value_card("BZERO", -7.0)] + CELESTIAL),
@@ -175,7 +183,7 @@ CASES = [
          CELESTIAL + [value_card("EQUINOX", 2000.0),
                       text_card("OBJECT", "NGC 1234 extended"), text_card("ORIGIN", "ZORTEST"),
                       text_card("DATE", "2024-03-15"), text_card("BUNIT", "Jy", padded=False),
-                      value_card("BSCALE", 2.0)], clean=True),
+                      value_card("BSCALE", 2.0)], sky=True),
     Case("-64 with specials, a third axis of 1, exponents of three digits", -64,
          with_bits(uniform(9, 400, -3.0e20, 7.0e20, np.float64), F64_SPECIALS),
          [value_card("NAXIS3", 1), text_card("CTYPE1", "LINEAR"), value_card("CRVAL1", 1.0e100),
@@ -185,21 +193,81 @@ CASES = [
          uniform(36, 40, -1.0, 1.0, np.float32), []),
     Case("-32 narrow range 32768 +- 0.5, an odd number of data records", -32,
          uniform(31, 70, 32767.52, 32768.49, np.float32),
-         [text_card("DATE", "2024-03-15T22:10:05")], clean=True),
+         [text_card("DATE", "2024-03-15T22:10:05")]),
     Case("-64 sky background 1010 +- 3, control bytes in the texts", -64,
          uniform(50, 64, 1007.13, 1012.94, np.float64),
          [text_card("DATE", "2026-12-23"), text_card("OBJECT", "sky\tfield\x7f"),
-          text_card("ORIGIN", "Z\x1bR")], clean=True),
+          text_card("ORIGIN", "Z\x1bR")]),
     Case("-32 constant with a NaN", -32,
-         with_bits(np.full((12, 10), 42.5, np.float32), [0x7FC00000]), []),
+         with_bits(np.full((12, 10), 42.5, np.float32), [0x7FC00000]), [], constant=True),
     Case("32-bit constant", 32,
          np.full((5, 7), 123456, np.int32),
-         [value_card("BSCALE", 0.5), value_card("BZERO", 10.0)]),
+         [value_card("BSCALE", 0.5), value_card("BZERO", 10.0)], constant=True),
     Case("-64 all undefined", -64,
          with_bits(np.zeros((3, 4), np.float64), F64_SPECIALS[:4] * 3), []),
     Case("32-bit all blank codes", 32,
          np.full((4, 6), -2**31, np.int32), SCALE_1),
 ]
+
+
+def wcs_cases():
+    """Images whose coordinates are described the way other software describes them: astropy's
+    WCS.to_header(), and the cards that survey pipelines, solar instruments and older programs
+    write. Made with astropy, so built only when the script runs."""
+    from astropy.wcs import WCS
+
+    def astropy_cards(ctype, crval, crpix, cd=None, cdelt=None, pc=None, pv=(), frame=None):
+        w = WCS(naxis=2)
+        w.wcs.ctype, w.wcs.crval, w.wcs.crpix = ctype, crval, crpix
+        if cd is not None:
+            w.wcs.cd = cd
+        else:
+            w.wcs.cdelt, w.wcs.pc = cdelt, pc
+        w.wcs.set_pv(list(pv))
+        if frame:
+            w.wcs.radesys = frame[0]
+            if frame[1]:
+                w.wcs.equinox = frame[1]
+        return [card(c.image) for c in w.to_header().cards]
+
+    def rotation(degrees):
+        t = np.radians(degrees)
+        return [[np.cos(t), -np.sin(t)], [np.sin(t), np.cos(t)]]
+
+    sky = uniform(40, 60, -5.0, 250.0, np.float32)
+    return [
+        Case("astropy WCS.to_header() of a CD matrix with skew, ICRS", -32, sky,
+             astropy_cards(["RA---TAN", "DEC--TAN"], [150.1172, 2.2058], [30.5, 20.5],
+                           cd=[[-2.1e-4, 3.5e-5], [4.1e-5, 1.9e-4]], frame=("ICRS", None)),
+             sky=True),
+        Case("CD cards as survey pipelines write them, FK5 J2000", -32, sky,
+             [text_card("CTYPE1", "RA---TAN"), text_card("CTYPE2", "DEC--TAN"),
+              value_card("CRVAL1", 210.80242917), value_card("CRVAL2", 54.34875),
+              value_card("CRPIX1", 1024.5), value_card("CRPIX2", -300.25),
+              value_card("CD1_1", -1.0996e-4), value_card("CD1_2", -1.2e-6),
+              value_card("CD2_1", -1.1e-6), value_card("CD2_2", 1.0997e-4),
+              text_card("RADESYS", "FK5"), value_card("EQUINOX", 2000.0)], sky=True),
+        Case("astropy WCS.to_header(): PC rotated by 30 degrees, SIN with PV cards, FK5", -32, sky,
+             astropy_cards(["RA---SIN", "DEC--SIN"], [83.63308, 22.0145], [31.0, 19.0],
+                           cdelt=[-2.5e-3, 2.5e-3], pc=rotation(30.0),
+                           pv=[(2, 1, 0.0123), (2, 2, -0.0087)], frame=("FK5", 2000.0)),
+             sky=True),
+        Case("helioprojective axes in arcsec with a rotated PC matrix, as solar instruments write",
+             -32, sky,
+             [text_card("CTYPE1", "HPLN-TAN"), text_card("CTYPE2", "HPLT-TAN"),
+              text_card("CUNIT1", "arcsec"), text_card("CUNIT2", "arcsec"),
+              value_card("CDELT1", 0.6), value_card("CDELT2", 0.6),
+              value_card("CRPIX1", 30.5), value_card("CRPIX2", 20.5),
+              value_card("CRVAL1", -120.5), value_card("CRVAL2", 340.25)]
+             + [value_card(f"PC{i}_{j}", rotation(-12.0)[i - 1][j - 1])
+                for i in (1, 2) for j in (1, 2)], sky=True),
+        Case("CROTA2 with CDELT, as older programs write, FK4 B1950", -32, sky,
+             [text_card("CTYPE1", "RA---TAN"), text_card("CTYPE2", "DEC--TAN"),
+              value_card("CRVAL1", 10.68458), value_card("CRVAL2", 41.26917),
+              value_card("CDELT1", -2.7777778e-4), value_card("CDELT2", 2.7777778e-4),
+              value_card("CRPIX1", 30.0), value_card("CRPIX2", 20.0),
+              value_card("CROTA2", 23.5), value_card("EQUINOX", 1950.0)], sky=True),
+    ]
 
 
 # ----------------------------------------------------------------------------------------------
@@ -237,6 +305,7 @@ def carried_header(cards):
     for key, width in [("CTYPE1", 8), ("CTYPE2", 8), ("OBJECT", 16), ("ORIGIN", 8),
                        ("DATE", 10), ("BUNIT", 8)]:
         want[key] = re.sub(r"[^\x20-\x7e]", "?", (header_value(cards, key) or "")[:width].rstrip())
+    want["DATE"] = want["DATE"] or RUN_DATE
     if want["CTYPE1"][:4] in ("RA--", "HA--", "DEC-") or want["CTYPE2"][:4] in ("RA--", "HA--", "DEC-"):
         want["EQUINOX"] = header_value(cards, "EQUINOX") or 1950.0
     return want
@@ -270,7 +339,8 @@ def convert(zorcvt, input_bytes, bitpix, workdir):
 
 def run_on(zorcvt, src, out, bitpix):
     run = subprocess.run([zorcvt, src, out], input=b"y\n" if bitpix == 16 else b"",
-                         capture_output=True, timeout=120)
+                         capture_output=True, timeout=120,
+                         env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
     tail = run.stdout.decode(errors="replace").rstrip().splitlines()[-1:]
     check(run.returncode == 0 and run.stdout.endswith(b"\nDone\n") and not run.stderr,
           f"ZORCVT ended with status {run.returncode}, last line |{''.join(tail)}|,"
@@ -438,17 +508,43 @@ def check_carried_header(header, want):
         check("EQUINOX" not in header, "an EQUINOX card on plain axes")
 
 
+def sky_check(src, out, cards):
+    """The world coordinates of the output (astropy.wcs) against the input's at the four corners
+    and the centre, within 1e-6 degree; in the same celestial frame wherever the input states its
+    frame (RADESYS, RADECSYS or EQUINOX)."""
+    from astropy import units
+    from astropy.io import fits
+    from astropy.wcs import WCS
+    from astropy.wcs.utils import wcs_to_celestial_frame
+
+    def world(path):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # wcslib's notes on what it completes (MJDREF, ...)
+            w = WCS(fits.getheader(path))
+            w.wcs.set()
+            ny, nx = w.array_shape
+            x = np.array([0, nx - 1, 0, nx - 1, (nx - 1) / 2])
+            y = np.array([0, 0, ny - 1, ny - 1, (ny - 1) / 2])
+            lon, lat = w.all_pix2world(x, y, 0)
+        to_deg = [units.Unit(str(u) or "deg").to(units.deg) for u in w.wcs.cunit]
+        return w, lon * to_deg[0], lat * to_deg[1]
+
+    w_in, lon_in, lat_in = world(src)
+    w_out, lon_out, lat_out = world(out)
+    off = max(np.max(np.abs((lon_out - lon_in + 180.0) % 360.0 - 180.0)),
+              np.max(np.abs(lat_out - lat_in)))
+    check(off <= 1e-6, f"world coordinates {off:.3g} degree off: {list(zip(lon_out, lat_out))}"
+                       f" for {list(zip(lon_in, lat_in))}")
+    if any(c.startswith(("RADESYS =", "RADECSYS=", "EQUINOX =")) for c in cards):
+        f_in, f_out = wcs_to_celestial_frame(w_in), wcs_to_celestial_frame(w_out)
+        check(f_in.is_equivalent_frame(f_out), f"frame {f_out}, want {f_in}")
+
+
 # ----------------------------------------------------------------------------------------------
 # fitsverify
 
-# The findings that the fixed output header makes unavoidable: the blank DATE of an input without
-# one, BSCALE 0 of a constant image. Anything else fails.
-ALLOWED = {
-    "blank DATE": re.compile(
-        r"\*\*\* Error:\s+Keyword #16, DATE: \(from CFITSIO error stack:\)\s+"
-        r"input date string has illegal format(?: \(ffs2dt\))?:\s*$"),
-    "BSCALE 0": re.compile(r"\*\*\* Warning: Keyword #18, BSCALE: The scaling factor is 0\.\s*$"),
-}
+# The one finding the output of a constant image may have: its BSCALE is 0. Anything else fails.
+BSCALE_0 = re.compile(r"\*\*\* Warning: Keyword #18, BSCALE: The scaling factor is 0\.\s*$")
 SUMMARY = re.compile(r"\*\*\*\* Verification found (\d+) warning\(s\) and (\d+) error\(s\)\. \*\*\*\*")
 
 
@@ -466,7 +562,7 @@ def fitsverify_findings(report):
     return findings
 
 
-def fitsverify_check(path, clean=False):
+def fitsverify_check(path, constant=False):
     run = subprocess.run(["fitsverify", path], capture_output=True, text=True, timeout=120)
     # Errors come on standard error, warnings and the summary on standard output.
     report = run.stderr + "\n" + run.stdout
@@ -477,11 +573,9 @@ def fitsverify_check(path, clean=False):
     check(sum(f.startswith("*** Warning") for f in findings) == warnings_
           and sum(f.startswith("*** Error") for f in findings) == errors,
           f"{warnings_} warnings and {errors} errors counted, {len(findings)} parsed:\n{report}")
-    unexpected = [f for f in findings if not any(a.match(f) for a in ALLOWED.values())]
+    unexpected = [f for f in findings if not (constant and BSCALE_0.match(f))]
     check(not unexpected, "fitsverify found:\n  " + "\n  ".join(unexpected))
-    check(not (clean and findings), "fitsverify found, in an output that should pass clean:\n  "
-          + "\n  ".join(findings))
-    return sorted({name for f in findings for name, a in ALLOWED.items() if a.match(f)})
+    return ["BSCALE 0"] if findings else []
 
 
 # ----------------------------------------------------------------------------------------------
@@ -490,8 +584,10 @@ def run_case(tool, zorcvt, case):
     with tempfile.TemporaryDirectory(prefix="zorcvt-interop-") as workdir:
         out = convert(zorcvt, fits_file(case.bitpix, case.pixels, case.cards), case.bitpix, workdir)
         if tool == "fitsverify":
-            return fitsverify_check(out, case.clean)
+            return fitsverify_check(out, case.constant)
         astropy_check(out, case.bitpix, case.pixels, case.cards)
+        if case.sky:
+            sky_check(os.path.join(workdir, "in.fits"), out, case.cards)
 
 
 def run_sample(tool, zorcvt, sample):
@@ -506,6 +602,7 @@ def run_sample(tool, zorcvt, sample):
             pixels = np.array(hdul[0].data, dtype=np.float64)
             cards = [card(str(c.image)) for c in h.cards]
         astropy_check(out, h["BITPIX"], pixels, cards)
+        sky_check(sample, out, cards)
 
 
 def main():
@@ -521,7 +618,12 @@ def main():
     elif shutil.which("fitsverify") is None:
         sys.exit("FAIL: fitsverify is missing (Debian: apt-get install fitsverify)")
 
-    jobs = [(c.name, run_case, c) for c in CASES] + [(f"sample {sample}", run_sample, sample)]
+    try:
+        cases = CASES + wcs_cases()
+    except ImportError:
+        sys.exit("FAIL: astropy, which makes the coordinate fixtures, is missing "
+                 "(Debian: apt-get install python3-astropy); run with /usr/bin/python3")
+    jobs = [(c.name, run_case, c) for c in cases] + [(f"sample {sample}", run_sample, sample)]
     failed = 0
     for name, job, what in jobs:
         try:
