@@ -33,8 +33,9 @@ constexpr std::string_view END_KEY = "END       ";                        // col
 
 // ---------------------------------------------------------------------------------------------
 // The keyword table: a card whose columns 1-10 equal an entry's key gets the entry's action. Other
-// cards have none: SIMPLE, BITPIX, NAXIS, NAXIS1 and NAXIS2 are read by the first-record checks,
-// DATAMIN and DATAMAX come from the scan, COMMENT cards and END carry no value.
+// keys have no entry: SIMPLE, BITPIX, NAXIS, NAXIS1 and NAXIS2 are read by the first-record checks,
+// DATAMIN and DATAMAX come from the scan, COMMENT cards and END carry no value (the carried
+// coordinate cards are collected on their own, below).
 
 enum class Action {
   TEXT,            // an 8-character text into a slot
