@@ -79,7 +79,7 @@ struct HeaderValues {
   std::array<unsigned char, 8 * SLOTS> HVAL;  // slot n is bytes 8(n-1) .. 8n-1
 
   float BZERO;       // BZERO of the input (0 without a BZERO card)
-  float BSCALE;      // BSCALE of the input (0 without a BSCALE card)
+  float BSCALE;      // BSCALE of the input (0 without a BSCALE card, 1 with --fits-defaults)
   int64_t LASTREC;   // record number of the last data record of the input
   int32_t NLAST;     // pixel values in record LASTREC
   float DATAMIN;     // smallest defined data value of the scan
