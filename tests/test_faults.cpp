@@ -27,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using enum fmtio::Exit;
 
 // A small image: three records of data, made to the program's own layout.
 std::string small_image(int bitpix, const std::vector<std::string>& cards = {}) {
@@ -230,12 +231,13 @@ TEST(Faults, ClosedStandardStreams) {
     int status;
     const char* err;  // a text standard error holds, when it is open
   } cases[] = {
-      {"<&- with a 16-bit image", {0}, 16, 0, 4, "run-time error: end of input (unit 5"},
-      {"<&- with a 32-bit image", {0}, -32, 0, 0, ""},
-      {">&-", {1}, -32, 0, 4, "run-time error: cannot write (unit 6, standard output)"},
-      {"<&- >&-", {0, 1}, -32, 0, 4, "run-time error: cannot write (unit 6, standard output)"},
-      {"2>&- and a fatal stop", {2}, -32, 2 * 2880, 4, ""},
-      {"<&- 2>&- and a fatal stop", {0, 2}, -32, 2 * 2880, 4, ""},
+      {"<&- with a 16-bit image", {0}, 16, 0, EXIT_REPORT, "run-time error: end of input (unit 5"},
+      {"<&- with a 32-bit image", {0}, -32, 0, EXIT_DONE, ""},
+      {">&-", {1}, -32, 0, EXIT_REPORT, "run-time error: cannot write (unit 6, standard output)"},
+      {"<&- >&-", {0, 1}, -32, 0, EXIT_REPORT,
+       "run-time error: cannot write (unit 6, standard output)"},
+      {"2>&- and a fatal stop", {2}, -32, 2 * 2880, EXIT_REPORT, ""},
+      {"<&- 2>&- and a fatal stop", {0, 2}, -32, 2 * 2880, EXIT_REPORT, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -251,9 +253,9 @@ TEST(Faults, ClosedStandardStreams) {
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     EXPECT_EQ(fx::read_file(in), image);
     std::set<std::string> left = {"in.fits"};
-    if (c.status == 0) left.insert("out.fits");
+    if (c.status == EXIT_DONE) left.insert("out.fits");
     EXPECT_EQ(listing(dir), left);
-    if (c.status == 0) {
+    if (c.status == EXIT_DONE) {
       EXPECT_EQ(fx::read_file(out).substr(0, 9), "SIMPLE  =");
     }
   }
@@ -272,7 +274,7 @@ TEST(Faults, InputTextOnTheConsoleIsPrintableAscii) {
   refused.replace(160, 80, fx::card(forged));
   fx::write_file(in, refused);
   fx::Run run = fx::run_zorcvt({in, out}, "y\n");
-  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.status, EXIT_FATAL);
   EXPECT_TRUE(fx::has_line(run.err, "MREAD: ----> " + fx::card("?]0;pwned???Done?").substr(0, 30)))
       << run.err;
   EXPECT_TRUE(fx::has_line(run.out, fx::card("?]0;pwned???Done?").substr(0, 79))) << run.out;
@@ -292,7 +294,7 @@ TEST(Faults, InputTextOnTheConsoleIsPrintableAscii) {
                                        fx::text_card("DATE", "\r\nDone\n")}));
   fx::write_file(out, "keep me");
   run = fx::run_zorcvt({in, out});
-  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.status, EXIT_FATAL);
   EXPECT_TRUE(fx::has_line(run.err, "File " + out + " exists....")) << run.err;
   const std::string names =
       "Object: M31?[2J?x       " "        Date: ??Done? " "        Origin: ?31m    ";
@@ -317,7 +319,7 @@ TEST(Faults, FileNamesInMessagesShowControlBytes) {
   for (const Case& c : cases) {
     fx::write_file(dir.file(c.name), "keep me");
     const fx::Run run = fx::run_zorcvt({in, dir.file(c.name)});
-    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.status, EXIT_FATAL);
     EXPECT_TRUE(fx::has_line(run.err, "File " + dir.file(c.shown) + " exists....")) << run.err;
     EXPECT_EQ(fx::read_file(dir.file(c.name)), "keep me");
   }
@@ -360,7 +362,7 @@ TEST(Faults, NamesThatAreNotRegularFilesAreNeverOpened) {
   };
   for (const Case& c : cases) {
     const fx::Run run = fx::run_zorcvt({c.input, c.output});
-    EXPECT_EQ(run.status, 3) << c.input << " " << c.output;
+    EXPECT_EQ(run.status, EXIT_FATAL) << c.input << " " << c.output;
     EXPECT_TRUE(fx::has_line(run.err, c.message)) << run.err;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for a SIGPIPE to land
@@ -402,7 +404,7 @@ TEST(Faults, AFailedRunRemovesItsOutputOnlyThroughItsOwnName) {
       ASSERT_TRUE(place.shell(live.pid, c.change));
       live.close_output();
       const fx::Run run = live.finish();
-      EXPECT_EQ(run.status, 4);
+      EXPECT_EQ(run.status, EXIT_REPORT);
       EXPECT_NE(run.err.find("cannot write (unit 6, standard output)"), std::string::npos)
           << run.err;
       EXPECT_EQ(place.stored(), c.left);
@@ -439,7 +441,7 @@ TEST(Faults, AFullFileSystemLeavesNoOutput) {
     if (run.status == 99 || run.err.find("unshare:") != std::string::npos) {
       GTEST_SKIP() << "no mount namespace here: " << run.err;
     }
-    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_EQ(run.status, EXIT_FATAL) << run.err;
     EXPECT_TRUE(fx::has_line(run.err, "MDATA: Cannot write to FITS file")) << run.err;
     EXPECT_TRUE(fx::has_line(run.out, "left:in.fits")) << run.out;
     EXPECT_FALSE(fx::has_line(run.out, "Done"));
@@ -460,7 +462,7 @@ TEST(Faults, AFullFileSystemAtTheNameLeavesNoOutput) {
   if (run.status == 99 || run.err.find("unshare:") != std::string::npos) {
     GTEST_SKIP() << "no ext2 file system on a loop device here: " << run.err;
   }
-  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_EQ(run.status, EXIT_FATAL) << run.err;
   EXPECT_TRUE(fx::has_line(run.err, "MWRITE: FITS file cannot be created")) << run.err;
   EXPECT_TRUE(fx::has_line(run.out, "Header = "));
   EXPECT_FALSE(fx::has_line(run.out, "Done"));
@@ -475,16 +477,17 @@ TEST(Faults, AnInputChangedBetweenTheScanAndTheConversionEndsTheRun) {
     std::function<void(const std::string&)> change;
     int status;
   } cases[] = {
-      {"unchanged", [](const std::string&) {}, 0},
+      {"unchanged", [](const std::string&) {}, EXIT_DONE},
       {"overwritten in place",
        [](const std::string& p) {
          const int fd = open(p.c_str(), O_WRONLY);
          ASSERT_EQ(pwrite(fd, "\x7f\x80\0\0", 4, 2880 + 400), 4);
          close(fd);
        },
-       3},
-      {"truncated", [](const std::string& p) { fs::resize_file(p, 2 * 2880); }, 3},
-      {"grown", [](const std::string& p) { fs::resize_file(p, fs::file_size(p) + 2880); }, 3},
+       EXIT_FATAL},
+      {"truncated", [](const std::string& p) { fs::resize_file(p, 2 * 2880); }, EXIT_FATAL},
+      {"grown", [](const std::string& p) { fs::resize_file(p, fs::file_size(p) + 2880); },
+       EXIT_FATAL},
   };
   // A 16-bit copy that ran while the scan did is over by then: the change is still seen.
   for (int bitpix : {-32, 16}) {
@@ -501,9 +504,9 @@ TEST(Faults, AnInputChangedBetweenTheScanAndTheConversionEndsTheRun) {
       c.change(in);
       const fx::Run run = live.finish(60);
       EXPECT_EQ(run.status, c.status) << run.err;
-      EXPECT_EQ(fx::has_line(run.out, "Done"), c.status == 0);
-      EXPECT_EQ(fs::exists(out), c.status == 0);
-      if (c.status != 0) {
+      EXPECT_EQ(fx::has_line(run.out, "Done"), c.status == EXIT_DONE);
+      EXPECT_EQ(fs::exists(out), c.status == EXIT_DONE);
+      if (c.status != EXIT_DONE) {
         EXPECT_TRUE(fx::has_line(run.err, "MDATA: Cannot read FITS file")) << run.err;
       }
     }
@@ -551,7 +554,7 @@ TEST(Faults, SignalsEndTheRunWithStatusOneAndNoOutput) {
       }
       live.signal(sig);
       const fx::Run run = live.finish(5, p.point != Point::FULL_OUTPUT);
-      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_EQ(run.status, EXIT_INTERRUPT) << run.err;
       EXPECT_EQ(run.err, "");
       EXPECT_FALSE(fx::has_line(run.out, "Done"));
       const std::set<std::string> input = {"in16.fits"};
@@ -581,7 +584,7 @@ TEST(Faults, ASignalIgnoredAtTheStartStaysIgnored) {
     ASSERT_TRUE(live.wait_until_output_full());
     live.signal(c.sig);
     const fx::Run run = live.finish(60);
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, EXIT_DONE) << run.err;
     EXPECT_TRUE(fx::has_line(run.out, "Done"));
     EXPECT_EQ(fs::file_size(out), 2880u * 4);
   }
@@ -660,7 +663,7 @@ TEST(Faults, ANameTakenDuringTheRunStaysWithItsMaker) {
         GTEST_SKIP() << why;
       fx::write_file(place.stored_dir + "/out.fits", "someone else's");
       const fx::Run run = live.finish(60);
-      EXPECT_EQ(run.status, 3);
+      EXPECT_EQ(run.status, EXIT_FATAL);
       EXPECT_TRUE(fx::has_line(run.err, "MWRITE: FITS file cannot be created")) << run.err;
       EXPECT_FALSE(fx::has_line(run.out, "Done"));
       EXPECT_EQ(place.stored(), std::set<std::string>{"out.fits"});
@@ -699,7 +702,7 @@ TEST(Faults, WithoutUnnamedFilesTheOutputWaitsUnderAHiddenName) {
         }
         if (fails) live.close_output();
         const fx::Run run = live.finish(60);
-        EXPECT_EQ(run.status, fails ? 4 : 0) << run.err;
+        EXPECT_EQ(run.status, fails ? EXIT_REPORT : EXIT_DONE) << run.err;
         EXPECT_EQ(fx::has_line(run.out, "Done"), !fails);
         EXPECT_EQ(place.stored(), fails ? std::set<std::string>{} : std::set<std::string>{"out.fits"});
         if (!fails) {
@@ -719,7 +722,7 @@ TEST(Faults, AFailedCloseOfTheInputEndsTheRunBeforeDone) {
   const std::string in = place.out_dir + "/in.fits";
   const fx::Run run = fx::Live({in, place.out()}, place.setup()).finish(60);
   if (const std::string why = place.unavailable(run); !why.empty()) GTEST_SKIP() << why;
-  EXPECT_EQ(run.status, 4) << run.err;
+  EXPECT_EQ(run.status, EXIT_REPORT) << run.err;
   EXPECT_NE(run.err.find("(unit 21, file " + in + ")"), std::string::npos) << run.err;
   EXPECT_FALSE(fx::has_line(run.out, "Done"));
   EXPECT_EQ(place.stored(), std::set<std::string>{"in.fits"});
