@@ -9,10 +9,13 @@
 #include <string_view>
 #include <type_traits>
 
+#include <unistd.h>
+
 #include "data/IEEE.h"
 #include "data/PIXEL.h"
 #include "driver/OERROR.h"
 #include "fmtio/console.h"
+#include "fmtio/exit.h"
 #include "fmtio/format.h"
 #include "fmtio/records.h"
 #include "fmtio/status.h"
@@ -20,6 +23,7 @@
 #include "fmtio/text.h"
 #include "header/CARD.h"
 #include "header/HDRVAL.h"
+#include "header/MINPUT.h"
 #include "header/MSCAN.h"
 
 namespace {
@@ -28,13 +32,18 @@ using fmtio::columns;
 using fmtio::Record;
 
 constexpr std::string_view SIMPLE_CARD = "SIMPLE  =                    T";  // columns 1-30
-constexpr std::string_view END_KEY = "END       ";                        // columns 1-10
+constexpr std::string_view IMAGE_EXTENSION = "XTENSION= 'IMAGE   '";            // columns 1-20
+
+ReadOptions options;  // of this run, set by MREAD
+InputFile input;      // what the front door opened
 
 // ---------------------------------------------------------------------------------------------
-// The keyword table: a card whose columns 1-10 equal an entry's key gets the entry's action.
+// The keyword table: a card whose columns 1-10 equal an entry's key gets the entry's action. Other
+// keys have no entry: SIMPLE, BITPIX, NAXIS, NAXIS1 and NAXIS2 are read by the first-record checks,
+// DATAMIN and DATAMAX come from the scan, COMMENT cards and END carry no value (the carried
+// coordinate cards are collected on their own, below).
 
 enum class Action {
-  NONE,            // no effect (the first five cards are dealt with by the first-record checks)
   TEXT,            // an 8-character text into a slot
   OBJECT_TEXT,     // the 16-character text of OBJECT into its two slots
   DATE_TEXT,       // the text of DATE, up to 10 characters, into its two slots
@@ -51,7 +60,6 @@ struct Entry {
   float HeaderValues::*field;        // the field of REAL_FIELD
 };
 
-constexpr Entry none(std::string_view key) { return {key, Action::NONE, 0, nullptr}; }
 constexpr Entry text_slot(std::string_view key, int slot) {
   return {key, Action::TEXT, slot, nullptr};
 }
@@ -69,12 +77,7 @@ constexpr Entry extra_axis(std::string_view key, int axis) {
   return {key, Action::EXTRA_AXIS, axis, nullptr};
 }
 
-constexpr std::array<Entry, 36> KEYWORDS = {{
-    none("SIMPLE  = "),
-    none("BITPIX  = "),
-    none("NAXIS   = "),
-    none("NAXIS1  = "),
-    none("NAXIS2  = "),
+constexpr Entry KEYWORDS[] = {
     text_slot("CTYPE1  = ", SLOT::CTYPE1),
     real("CRVAL1  = ", SLOT::CRVAL1),
     real("CDELT1  = ", SLOT::CDELT1),
@@ -90,14 +93,7 @@ constexpr std::array<Entry, 36> KEYWORDS = {{
     real_field("BSCALE  = ", &HeaderValues::BSCALE),
     real_field("BZERO   = ", &HeaderValues::BZERO),
     text_slot("BUNIT   = ", SLOT::BUNIT),
-    none("DATAMIN = "),
-    none("DATAMAX = "),
     real("EQUINOX = ", SLOT::EQUINOX),
-    none("COMMENT 1 "),
-    none("COMMENT 2 "),
-    none("COMMENT 3 "),
-    none("COMMENT 4 "),
-    none("COMMENT B "),
     extra_axis("NAXIS3  = ", 3),
     extra_axis("NAXIS4  = ", 4),
     extra_axis("NAXIS5  = ", 5),
@@ -105,8 +101,7 @@ constexpr std::array<Entry, 36> KEYWORDS = {{
     extra_axis("NAXIS7  = ", 7),
     extra_axis("NAXIS8  = ", 8),
     extra_axis("NAXIS9  = ", 9),
-    none("END       "),
-}};
+};
 
 
 [[noreturn]] void refuse(std::string_view c) {
@@ -222,8 +217,6 @@ void take_object(std::string_view c) {
 // of the conversions that keep one.
 void apply(const Entry& entry, std::string_view c, int32_t naxis, int& ios) {
   switch (entry.action) {
-    case Action::NONE:
-      break;
     case Action::TEXT:
       take_text(c, entry.number);
       break;
@@ -318,15 +311,23 @@ std::string_view card_with_key(const Record& record, int k, std::string_view key
   return c;
 }
 
+// Whoever answers at a terminal sees the question there even when standard output goes to a file.
+bool question_hidden_from_terminal() {
+  return isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1 && isatty(STDOUT_FILENO) != 1;
+}
+
 // "y" or "Y" goes on; any other answer stops the run without a message. The answer read keeps no
-// status: at the end of the input it is the run-time error report.
+// status: at the end of the input it is the run-time error report. With the "yes" option the
+// question is shown and answered "y" without reading anything.
 void ask_16bit_question() {
-  fmtio::write_list(fmtio::UNIT_STDOUT,
-                    {fmtio::chars("Image is already 16 bit."),
-                     fmtio::chars("Do you want to continue (Y or N; Default: N)? ")});
+  const fmtio::Items question = {fmtio::chars("Image is already 16 bit."),
+                                 fmtio::chars("Do you want to continue (Y or N; Default: N)? ")};
+  fmtio::write_list(fmtio::UNIT_STDOUT, question);
+  if (options.yes) return;
+  if (question_hidden_from_terminal()) fmtio::write_list(fmtio::UNIT_CONSOLE, question);
   std::array<char, 1> answer{' '};
   fmtio::read_fmt(fmtio::UNIT_STDIN, "(A)", {fmtio::chars(std::span<char>(answer))});
-  if (answer[0] != 'y' && answer[0] != 'Y') fmtio::stop(0);
+  if (answer[0] != 'y' && answer[0] != 'Y') fmtio::stop(fmtio::EXIT_DONE);
 }
 
 // The BLANK slot before the keyword parse: the undefined code of integer data (-1 for 8-bit data,
@@ -365,8 +366,11 @@ void axis_length(const Record& record, int k, std::string_view key, int slot) {
 
 // The checks of cards 1 to 5; returns NAXIS.
 int32_t check_first_record(const Record& record) {
+  // An image extension opens with XTENSION where a primary image has SIMPLE.
   const std::string_view simple = cards::of(record, 1);
-  if (columns(simple, 1, 30) != SIMPLE_CARD) refuse(simple);
+  const bool opens_image = input.extension ? columns(simple, 1, 20) == IMAGE_EXTENSION
+                                           : columns(simple, 1, 30) == SIMPLE_CARD;
+  if (!opens_image) refuse(simple);
 
   const std::string_view bitpix = card_with_key(record, 2, "BITPIX  = ");
   HDRVAL.set_real(SLOT::BITPIX, integer_value(bitpix));
@@ -387,6 +391,7 @@ int32_t check_first_record(const Record& record) {
 // The header records, up to the one that holds the END card.
 
 void set_defaults() {
+  if (options.fits_defaults) HDRVAL.BSCALE = 1.0f;  // as FITS defines a header without BSCALE
   for (int slot : {SLOT::CRVAL1, SLOT::CRVAL2, SLOT::CDELT1, SLOT::CDELT2, SLOT::CRPIX1,
                    SLOT::CRPIX2})
     HDRVAL.set_real(slot, 1.0);
@@ -394,14 +399,6 @@ void set_defaults() {
   for (int slot : {SLOT::CTYPE1, SLOT::CTYPE2, SLOT::DATE, SLOT::DATE + 1, SLOT::OBJECT,
                    SLOT::OBJECT + 1, SLOT::ORIGIN, SLOT::BUNIT})
     HDRVAL.set_string(slot, "");
-}
-
-// The END card is searched from card 36 down, so of several END cards the last ends the header.
-// Returns the number of cards before it, or -1 when the record holds none.
-int cards_before_end(const Record& record) {
-  for (int k = cards::PER_RECORD; k >= 1; --k)
-    if (cards::key_of(cards::of(record, k)) == END_KEY) return k - 1;
-  return -1;
 }
 
 void read_header_records(int32_t unit) {
@@ -421,7 +418,7 @@ void read_header_records(int32_t unit) {
       echo_first_record(record);
       naxis = check_first_record(record);
     }
-    const int before_end = cards_before_end(record);
+    const int before_end = cards::cards_before_end(record);
     if (before_end >= 0) {
       fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::chars("Last header record found")});
       HDRVAL.NHDREC = nrec;
@@ -480,8 +477,10 @@ void check_record_range() {
 
 }  // namespace
 
-void MREAD(std::string_view name, int32_t unit, const std::function<void()>& before_scan) {
-  if (fmtio::open_old(unit, name) != fmtio::STATUS_OK) OERROR("MREAD: FITS file cannot be opened");
+void MREAD(std::string_view name, int32_t unit, const std::function<void()>& before_scan,
+           const ReadOptions& read_options) {
+  options = read_options;
+  input = open_input(name, unit);
   set_defaults();
   read_header_records(unit);
   check_header_parameters();

@@ -310,7 +310,14 @@ void MWRITE(std::string_view name, int32_t unit) {
   put_carried(header, echoed + 1);
   echo(header, echoed);
 
-  if (fmtio::write_record(unit, 1, header) != 0 || fmtio::flush_unit(unit) != 0) {
+  if (fmtio::write_record(unit, OUTPUT_HEADER_RECORD, header) != 0 ||
+      fmtio::flush_unit(unit) != 0) {
     OERROR("MWRITE: FITS file cannot be written to");
   }
+}
+
+void name_output(int32_t unit) {
+  if (fmtio::name_file(unit) != 0) OERROR("MWRITE: FITS file cannot be created");
+  // A close that fails is a write of the data that failed, as it was before the name was taken.
+  if (fmtio::close_file(unit) != 0) OERROR("MDATA: Cannot write to FITS file");
 }

@@ -14,6 +14,8 @@
 
 #include <sys/types.h>
 
+#include "fmtio/exit.h"
+
 namespace fx {
 
 // The text between bars, so that blanks and line ends show.
@@ -100,7 +102,7 @@ void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 
 struct Run {
-  int status = -1;     // exit status, or 128 + signal number; -2 when the run did not end in time
+  int status = -1;     // exit status (fmtio::Exit), or 128 + signal; -2 when it did not end in time
   std::string out;     // standard output
   std::string err;     // standard error
 };
@@ -129,6 +131,9 @@ class Live {
   // Waits, reading nothing, until the standard output pipe is so full that the program cannot
   // write another line: false after 20 s.
   bool wait_until_output_full();
+  // Fills the standard output pipe from the test's side, reading nothing, so that the program's
+  // next write to it waits: false when the pipe cannot be reached.
+  bool fill_output();
   void signal(int sig);
   // The reader of standard output goes away: the program's next write to it fails.
   void close_output();

@@ -2,6 +2,7 @@
 """ZORCVT's output read by independent FITS software.
 
     test_interop.py astropy    ZORCVT SAMPLE.fits
+    test_interop.py cfitsio    ZORCVT SAMPLE.fits
     test_interop.py fitsverify ZORCVT SAMPLE.fits
 
 Each fixture below is a small FITS image written by this script; ZORCVT converts it into a fresh
@@ -20,16 +21,25 @@ astropy     opens it (uint=False, so that a BZERO of 32768 is not taken as unsig
             (celestial and solar axes, with a CD or PC matrix, CROTA2, CUNIT, poles, PV cards
             and frames as other software writes them) and the sample, the world coordinates
             of the output agree with the input's (astropy.wcs).
+cfitsio     the same checks, with the pixels read by cfitsio's own image read (libcfitsio through
+            ctypes), which scales in double precision and turns undefined pixels into NaN.
 fitsverify  finds nothing at all, but for the warning that BSCALE is 0 in the output of a
             constant image (cases marked constant); its exit status counts findings, so the
             report itself is parsed.
 
-The shipped sample goes through the same checks. Every run has SOURCE_DATE_EPOCH set to the time
+The shipped sample goes through the same checks, and so do files made the way other software
+makes them: astropy HDULists with image extensions of every BITPIX, integers without BSCALE,
+plain and as .fits.gz written by gzip and by astropy, each converted through the "[N]" and
+"[NAME,VER]" forms with --fits-defaults and -y. Every run has SOURCE_DATE_EPOCH set to the time
 the script started, so the DATE of an input without one is known. A missing tool is a failure,
 never a skip.
 """
 
+import ctypes
+import ctypes.util
 import dataclasses
+import gzip as gzip_module
+import io
 import os
 import re
 import shutil
@@ -355,8 +365,38 @@ def f32_ulp(x):
     return float(np.spacing(np.float32(abs(x)))) if np.isfinite(np.float32(x)) else 0.0
 
 
-def astropy_check(path, bitpix, pixels, cards):
-    """The output read by astropy against the input's pixels and header cards."""
+def cfitsio_pixels(path):
+    """The image as cfitsio's fits_read_img gives it: scaled in double precision, NaN where the
+    pixel is undefined."""
+    lib = ctypes.CDLL(ctypes.util.find_library("cfitsio") or "libcfitsio.so.10")
+    ptr, status = ctypes.c_void_p(), ctypes.c_int(0)
+    lib.ffopen.argtypes = [ctypes.POINTER(ctypes.c_void_p), ctypes.c_char_p, ctypes.c_int,
+                           ctypes.POINTER(ctypes.c_int)]
+    lib.ffgisz.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(ctypes.c_long),
+                           ctypes.POINTER(ctypes.c_int)]
+    lib.ffgpv.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_longlong, ctypes.c_longlong,
+                          ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                          ctypes.POINTER(ctypes.c_int)]
+    lib.ffclos.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
+    lib.ffopen(ctypes.byref(ptr), path.encode(), 0, ctypes.byref(status))
+    check(status.value == 0, f"cfitsio cannot open the output: status {status.value}")
+    axes = (ctypes.c_long * 2)()
+    lib.ffgisz(ptr, 2, axes, ctypes.byref(status))
+    n = axes[0] * axes[1]
+    values = np.zeros(n, dtype=np.float64)
+    null, anynul = ctypes.c_double(float("nan")), ctypes.c_int(0)
+    TDOUBLE = 82
+    lib.ffgpv(ptr, TDOUBLE, 1, n, ctypes.byref(null), values.ctypes.data_as(ctypes.c_void_p),
+              ctypes.byref(anynul), ctypes.byref(status))
+    closed = ctypes.c_int(0)
+    lib.ffclos(ptr, ctypes.byref(closed))
+    check(status.value == 0, f"cfitsio cannot read the image: status {status.value}")
+    return values.reshape(axes[1], axes[0])
+
+
+def astropy_check(path, bitpix, pixels, cards, reader="astropy"):
+    """The output read by astropy (or its pixels by cfitsio) against the input's pixels and
+    header cards."""
     from astropy.io import fits
 
     with warnings.catch_warnings():
@@ -365,6 +405,10 @@ def astropy_check(path, bitpix, pixels, cards):
             check(len(hdul) == 1, f"{len(hdul)} HDUs")
             header = hdul[0].header.copy()  # before .data: scaling takes BLANK out of the header
             back = np.array(hdul[0].data, dtype=np.float64)
+    if reader == "cfitsio":
+        back = cfitsio_pixels(path)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
         with fits.open(path, uint=False, do_not_scale_image_data=True) as hdul:
             codes = np.array(hdul[0].data)
 
@@ -585,7 +629,7 @@ def run_case(tool, zorcvt, case):
         out = convert(zorcvt, fits_file(case.bitpix, case.pixels, case.cards), case.bitpix, workdir)
         if tool == "fitsverify":
             return fitsverify_check(out, case.constant)
-        astropy_check(out, case.bitpix, case.pixels, case.cards)
+        astropy_check(out, case.bitpix, case.pixels, case.cards, tool)
         if case.sky:
             sky_check(os.path.join(workdir, "in.fits"), out, case.cards)
 
@@ -601,15 +645,76 @@ def run_sample(tool, zorcvt, sample):
             check(h["BITPIX"] < 0, "the sample is expected to hold floating-point data")
             pixels = np.array(hdul[0].data, dtype=np.float64)
             cards = [card(str(c.image)) for c in h.cards]
-        astropy_check(out, h["BITPIX"], pixels, cards)
+        astropy_check(out, h["BITPIX"], pixels, cards, tool)
         sky_check(sample, out, cards)
 
 
+
+# ----------------------------------------------------------------------------------------------
+# Files as archives hold them
+
+ARCHIVE_TYPES = [(8, np.uint8, 0, 255), (16, np.int16, -32767, 32767),
+                 (32, np.int32, -2**31 + 1, 2**31 - 1), (-32, np.float32, -1e4, 1e6),
+                 (-64, np.float64, -3.0e20, 7.0e20)]
+
+
+def archive_hdulist():
+    """A primary HDU without data, then an image extension of each BITPIX named SCI, version 1..5,
+    as astropy writes them: integers without BSCALE, no DATE."""
+    from astropy.io import fits
+    hdus = [fits.PrimaryHDU()]
+    for k, (bitpix, dtype, lo, hi) in enumerate(ARCHIVE_TYPES):
+        shape = (23 + k, 41 - 2 * k)
+        v = (uniform(*shape, lo, hi, dtype) if bitpix < 0 else integers(*shape, lo, hi, dtype))
+        hdus.append(fits.ImageHDU(v, name="SCI", ver=k + 1))
+    return fits.HDUList(hdus)
+
+
+ARCHIVE_SOURCES = ["plain", "gzip", "astropy gzip"]
+ARCHIVE_CASES = [(source, k, form) for source in ARCHIVE_SOURCES
+                 for k in range(1, len(ARCHIVE_TYPES) + 1) for form in ("number", "name")]
+
+
+def run_archive(tool, zorcvt, what):
+    source, k, form = what
+    from astropy.io import fits
+    with tempfile.TemporaryDirectory(prefix="zorcvt-interop-") as workdir:
+        hdul = archive_hdulist()
+        path = os.path.join(workdir, "mef.fits" if source == "plain" else "mef.fits.gz")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            if source == "gzip":
+                buffer = io.BytesIO()
+                hdul.writeto(buffer)
+                with open(path, "wb") as f:
+                    f.write(gzip_module.compress(buffer.getvalue()))
+            else:
+                hdul.writeto(path)  # astropy compresses a name ending in .gz itself
+        with open(path, "rb") as f:
+            check((f.read(2) == b"\x1f\x8b") == (source != "plain"), f"{path} is not as made")
+        h = hdul[k]
+        selection = f"[{k}]" if form == "number" else f"[{h.header['EXTNAME']},{h.header['EXTVER']}]"
+        out = os.path.join(workdir, "out.fits")
+        run = subprocess.run([zorcvt, "-y", "--fits-defaults", path + selection, out],
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                             env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
+        check(run.returncode == 0 and run.stdout.endswith(b"\nDone\n") and not run.stderr,
+              f"ZORCVT ended with status {run.returncode}, stderr |{run.stderr.decode().strip()}|")
+        if tool == "fitsverify":
+            return fitsverify_check(out)
+        cards = [card(str(c.image)) for c in h.header.cards]
+        if h.header["BITPIX"] > 0:
+            cards.append(value_card("BSCALE", 1.0))  # what --fits-defaults reads for the absent card
+        astropy_check(out, h.header["BITPIX"], np.array(h.data), cards, tool)
+
+
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("astropy", "fitsverify"):
+    if len(sys.argv) != 4 or sys.argv[1] not in ("astropy", "cfitsio", "fitsverify"):
         sys.exit(__doc__)
     tool, zorcvt, sample = sys.argv[1:]
-    if tool == "astropy":
+    if tool == "cfitsio" and ctypes.util.find_library("cfitsio") is None:
+        sys.exit("FAIL: cfitsio is missing (Debian: apt-get install libcfitsio10)")
+    if tool in ("astropy", "cfitsio"):
         try:
             import astropy.io.fits  # noqa: F401
         except ImportError:
@@ -624,6 +729,8 @@ def main():
         sys.exit("FAIL: astropy, which makes the coordinate fixtures, is missing "
                  "(Debian: apt-get install python3-astropy); run with /usr/bin/python3")
     jobs = [(c.name, run_case, c) for c in cases] + [(f"sample {sample}", run_sample, sample)]
+    jobs += [(f"{source} HDUList, extension {k} by {form}", run_archive, (source, k, form))
+             for source, k, form in ARCHIVE_CASES]
     failed = 0
     for name, job, what in jobs:
         try:

@@ -3,7 +3,8 @@
 
     test_progress.py ZORCVT
 
-Each case runs the program twice in a fresh pane on a sparse 4 GiB image: once in the terminal's
+Each case runs the program twice in a fresh pane on a sparse 4 GiB image (or a gzip stream of 2 GiB
+of zeros): once in the terminal's
 foreground process group, where the progress line must appear during the named phases, and once in
 a session of its own (setsid), where standard error is the same terminal but not a controlling
 one, so no progress line may appear. The screen after both runs, text and cursor, must be the same:
@@ -28,7 +29,7 @@ import time
 
 zorcvt = os.path.abspath(sys.argv[1])
 RECORD = 2880
-PROGRESS = re.compile(r"(Scanning|Converting) +\d+%  +\d+ MiB/s  +\d+:\d\d left")
+PROGRESS = re.compile(r"(Unpacking|Scanning|Converting) +\d+%  +\d+ MiB/s  +\d+:\d\d left")
 failures = []
 
 
@@ -48,6 +49,28 @@ def sparse_image(path, naxis2, present_rows):
     with open(path, "wb") as f:
         f.write(header)
         f.truncate(RECORD * (1 + records))
+
+
+def gzip_image(path, members):
+    """A gzip stream of a BITPIX -64 image of members x 64 MiB of zeros, one member each (and a
+    last one for the fill of the last record): a few megabytes that take a while to unpack."""
+    import zlib
+
+    def member(data):
+        z = zlib.compressobj(6, zlib.DEFLATED, 31)
+        return z.compress(data) + z.flush()
+    zeros = bytes(64 << 20)
+    rows = members * len(zeros) // (16384 * 8)
+    cards = ["SIMPLE  =                    T", "BITPIX  =                  -64",
+             "NAXIS   =                    2", "NAXIS1  =                16384",
+             f"NAXIS2  = {rows:20d}", "END"]
+    header = "".join(c.ljust(80) for c in cards).ljust(RECORD).encode()
+    block = member(zeros)
+    with open(path, "wb") as f:
+        f.write(member(header))
+        for _ in range(members):
+            f.write(block)
+        f.write(member(bytes(-members * len(zeros) % RECORD)))
 
 
 def tmux(*args):
@@ -107,8 +130,9 @@ def signal(pid, number):
             raise EndedEarly()
 
 
-def run(work, command, foreground, phases, interrupt):
+def run(work, command, foreground, phases, interrupt, narrow):
     """Runs the command in a fresh pane; returns (status, final screen, screens in the phases).
+    With narrow, the pane is made that many columns wide once the line shows in the first phase.
     Raises EndedEarly when the run ends before it is caught in each of its phases."""
     for name in ("pid", "status", "out.fits"):
         if os.path.exists(os.path.join(work, name)):
@@ -135,6 +159,8 @@ def run(work, command, foreground, phases, interrupt):
             wait_for(lambda: PROGRESS.search(screen()[0]), 1.0) if foreground else time.sleep(0.05)
             signal(pid, 19)
             seen.append(screen()[0])
+            if narrow and len(seen) == 1:
+                tmux("resize-window", "-t", "t", "-x", str(narrow))
             if interrupt:
                 signal(pid, 2)  # SIGINT
             signal(pid, 18)
@@ -146,6 +172,9 @@ def run(work, command, foreground, phases, interrupt):
           f"{command}: the run did not end")
     status = int(open(status_file).read())
     final = screen()
+    history = tmux("capture-pane", "-p", "-J", "-S", "-", "-t", "t")
+    check(not re.search(r"Scanning|Converting|MiB/s| left", history),
+          f"{command}: a piece of the progress line is left:\n{history}")
     tmux("kill-server")
     return status, final, seen
 
@@ -161,18 +190,24 @@ with tempfile.TemporaryDirectory(prefix="zorcvt-progress.") as work:
     os.environ["TERM"] = "xterm"
     sparse_image(os.path.join(work, "big.fits"), 32768, 32768)
     sparse_image(os.path.join(work, "short.fits"), 65536, 32768)  # half its rows are missing
-    scan, conversion = ("rchar", 64 << 20), ("wchar", 8 << 20)
+    gzip_image(os.path.join(work, "big.fits.gz"), 32)
+    scan, conversion, unpacking = ("rchar", 64 << 20), ("wchar", 8 << 20), ("wchar", 64 << 20)
     cases = [
-        # command, phases to catch, interrupt there, status, phase names seen
-        (f"{zorcvt} big.fits out.fits", [scan, conversion], False, 0, ["Scanning", "Converting"]),
-        (f"{zorcvt} short.fits out.fits >log.txt", [scan], False, 3, ["Scanning"]),
-        (f"{zorcvt} big.fits out.fits", [conversion], True, 1, ["Converting"]),
+        # command, phases to catch, interrupt there, status, phase names seen, columns made narrow
+        (f"{zorcvt} big.fits out.fits", [scan, conversion], False, 0, ["Scanning", "Converting"], None),
+        (f"{zorcvt} short.fits out.fits >log.txt", [scan], False, 3, ["Scanning"], None),
+        (f"{zorcvt} big.fits out.fits", [conversion], True, 1, ["Converting"], None),
+        (f"{zorcvt} big.fits.gz out.fits", [unpacking], True, 1, ["Unpacking"], None),
+        # The terminal rewraps a line that no longer fits into two rows (or three): all go. The
+        # later lines are cut to the new width.
+        (f"{zorcvt} big.fits out.fits", [scan], False, 0, ["Scanning"], 30),
+        (f"{zorcvt} big.fits out.fits", [scan], True, 1, ["Scanning"], 17),
     ]
-    for command, phases, interrupt, want_status, names in cases:
+    for command, phases, interrupt, want_status, names, narrow in cases:
         for attempt in range(1, 4):
             try:
-                status, final, seen = run(work, command, True, phases, interrupt)
-                quiet_status, quiet_final, quiet_seen = run(work, command, False, phases, interrupt)
+                status, final, seen = run(work, command, True, phases, interrupt, narrow)
+                quiet_status, quiet_final, quiet_seen = run(work, command, False, phases, interrupt, narrow)
                 break
             except EndedEarly:
                 print(f"{command}: the run ended before it was caught (attempt {attempt})", file=sys.stderr)
@@ -185,6 +220,10 @@ with tempfile.TemporaryDirectory(prefix="zorcvt-progress.") as work:
         check(shown == names, f"{command}: progress seen for {shown}, want {names}: {seen}")
         check(not any(PROGRESS.search(s) for s in quiet_seen),
               f"{command}: progress shown outside the foreground: {quiet_seen}")
+        if narrow:
+            # The rows that the rewrapped line took stay below the last line, as blank rows.
+            final, quiet_final = [(text.strip("\n"), cursor.split(",")[0])
+                                  for text, cursor in (final, quiet_final)]
         check(final == quiet_final,
               f"{command}: the screen after the run differs from the run without progress:\n"
               f"{final[0]}\ncursor {final[1]}\n---\n{quiet_final[0]}\ncursor {quiet_final[1]}")
