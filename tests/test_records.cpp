@@ -317,7 +317,7 @@ TEST(Records, SpansOfRecordsReachTheFileOneAfterTheOther) {
   for (int64_t n = 0; n <= SPANS; ++n) run += as_text(records[n]);
 
   const std::string path = dir.file("spans.fits");
-  ASSERT_EQ(open_new(OUT, path), 0);
+  ASSERT_EQ(create(OUT, path), 0);
   ASSERT_EQ(write_record(OUT, 1, pattern(1)), 0);  // pending in the unit's block
   ASSERT_EQ(write_records(OUT, 4, spans), 0);
   close_unit(OUT);
@@ -327,7 +327,7 @@ TEST(Records, SpansOfRecordsReachTheFileOneAfterTheOther) {
   constexpr long long LIMIT = 5 * RECORD_BYTES + 1000;
   const std::string cut = dir.file("cut.fits");
   const int status = with_size_limit(LIMIT, [&] {
-    if (open_new(OUT, cut) != 0) return 99;
+    if (create(OUT, cut) != 0) return 99;
     return write_records(OUT, 1, std::span(spans).first(8));
   });
   EXPECT_EQ(status, STATUS_WRITE_FAILED);
