@@ -10,6 +10,7 @@
 #include "data/IEEE.h"
 #include "data/PIXEL.h"
 #include "driver/OERROR.h"
+#include "fmtio/console.h"
 #include "fmtio/interrupt.h"
 #include "fmtio/progress.h"
 #include "fmtio/records.h"
@@ -236,6 +237,7 @@ void begin_copy_ahead(std::string_view output, int32_t out_unit, int32_t in_unit
 }
 
 void MDATA(int32_t out_unit, int32_t in_unit) {
+  fmtio::flush_console();
   fmtio::progress_begin("Converting", first_data_record(), HDRVAL.LASTREC, fmtio::RECORD_BYTES);
   const bool known = pixel::with_type(HDRVAL.whole(SLOT::BITPIX), [&](auto type) {
     if constexpr (decltype(type)::BITPIX == pixel::I16::BITPIX) {

@@ -47,6 +47,7 @@ std::string take_word(std::string& line) {
 void ZORCVT(int argc, char** argv) {
   fmtio::open_closed_standard_streams();
   fmtio::install_signal_handlers();
+  fmtio::gather_console_lines();
   fmtio::set_command_arguments(argc, argv);
 
   // The line keeps at least 256 columns and always ends in a blank, so the blank tests find the

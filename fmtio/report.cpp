@@ -23,6 +23,9 @@ bool reporting = false;  // the run-time error report is under way: no second on
 
 void runtime_error_report(int status, int32_t unit, Where where) {
   if (reporting) _exit(EXIT_REPORT);
+  // A console line still gathered was written before this failure: when it cannot reach its file
+  // the report is that line's.
+  flush_console();
   reporting = true;
   begin_ending();
   progress_erase();
