@@ -1,20 +1,15 @@
 #include "data/CHUNKS.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
-#include <string>
-#include <string_view>
 
+#include "fmtio/copy_ahead.h"
+#include "fmtio/cpus.h"
 #include "fmtio/interrupt.h"
 #include "fmtio/progress.h"
 #include "fmtio/records.h"
@@ -169,74 +164,11 @@ int threads_asked(const char* text) {
   return n;
 }
 
-// The first line of a small file, or "" when it cannot be read.
-std::string first_line(const std::string& path) {
-  std::array<char, 4096> text;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  const ssize_t n = read(fd, text.data(), text.size());
-  close(fd);
-  if (n <= 0) return {};
-  std::string_view all(text.data(), static_cast<std::size_t>(n));
-  return std::string(all.substr(0, all.find('\n')));
-}
-
-// CPUs granted by a quota over a period, rounded up; 0 for no quota.
-int quota_cpus(long long quota, long long period) {
-  if (quota <= 0 || period <= 0) return 0;
-  return static_cast<int>(std::min<long long>((quota + period - 1) / period, 1 << 20));
-}
-
-// The CPU quota of the process's cgroup, in CPUs (0 for none): cpu.max of cgroup v2, or
-// cpu.cfs_quota_us over cpu.cfs_period_us of the cpu controller of v1. In a container the
-// cgroup's path may not show under the mount, so its root is tried too.
-int cgroup_cpus() {
-  std::array<char, 8192> text;
-  const int fd = open("/proc/self/cgroup", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  const ssize_t n = read(fd, text.data(), text.size());
-  close(fd);
-  if (n <= 0) return 0;
-  std::string_view lines(text.data(), static_cast<std::size_t>(n));
-  while (!lines.empty()) {
-    const std::string_view line = lines.substr(0, lines.find('\n'));
-    lines.remove_prefix(std::min(lines.size(), line.size() + 1));
-    const std::size_t c1 = line.find(':'), c2 = line.find(':', c1 + 1);
-    if (c1 == std::string_view::npos || c2 == std::string_view::npos) continue;
-    const std::string controllers(line.substr(c1 + 1, c2 - c1 - 1));
-    const std::string path(line.substr(c2 + 1));
-    for (const std::string& dir : {path, std::string()}) {
-      if (controllers.empty()) {  // v2: "max 100000" or "QUOTA PERIOD"
-        const std::string max = first_line("/sys/fs/cgroup" + dir + "/cpu.max");
-        if (max.empty()) continue;
-        return quota_cpus(std::atoll(max.c_str()), std::atoll(max.c_str() + max.find(' ') + 1));
-      }
-      if (("," + controllers + ",").find(",cpu,") == std::string::npos) break;
-      for (const char* mount : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
-        const std::string quota = first_line(mount + dir + "/cpu.cfs_quota_us");
-        const std::string period = first_line(mount + dir + "/cpu.cfs_period_us");
-        if (!quota.empty() && !period.empty())
-          return quota_cpus(std::atoll(quota.c_str()), std::atoll(period.c_str()));
-      }
-    }
-  }
-  return 0;
-}
-
-int cpus_allowed() {
-  int n = 0;
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
-  if (n <= 0) n = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-  if (const int quota = cgroup_cpus(); quota > 0) n = std::min(n, quota);
-  return std::max(n, 1);
-}
-
 }  // namespace
 
 int thread_count() {
   const int asked = threads_asked(std::getenv("ZORCVT_THREADS"));
-  return asked > 0 ? asked : std::min(cpus_allowed(), DEFAULT_THREADS);
+  return asked > 0 ? asked : std::min(fmtio::cpus_allowed(), DEFAULT_THREADS);
 }
 
 void run(const Plan& plan, void* job, Work work, Take take) {
@@ -245,7 +177,7 @@ void run(const Plan& plan, void* job, Work work, Take take) {
   pass.work = work;
   lay_out(1);
   // No more workers than chunks beyond the first: the main thread waits for the first anyway. A
-  // copy ahead running beside the pass (records.h) is one of the threads.
+  // copy ahead running beside the pass (copy_ahead.h) is one of the threads.
   const int others = fmtio::copy_running() ? 1 : 0;
   const int wanted = static_cast<int>(
       std::clamp<int64_t>(pass.chunk_count - 1, 0, thread_count() - 1 - others));

@@ -52,8 +52,8 @@ void run(const Plan& plan, Job& job) {
 }
 
 // Threads of a pass, the main thread among them: ZORCVT_THREADS when it is a whole number from 1
-// to 64; otherwise the CPUs the process may use (its affinity, and the CPU quota of its cgroup
-// where one is set), at most DEFAULT_THREADS, since more workers only wait for the one writer.
+// to 64; otherwise the CPUs the process may use (its affinity and its cgroup's CPU quota,
+// cpus.h), at most DEFAULT_THREADS, since more workers only wait for the one writer.
 constexpr int DEFAULT_THREADS = 4;
 int thread_count();
 

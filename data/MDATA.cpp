@@ -11,6 +11,7 @@
 #include "data/PIXEL.h"
 #include "driver/OERROR.h"
 #include "fmtio/console.h"
+#include "fmtio/copy_ahead.h"
 #include "fmtio/interrupt.h"
 #include "fmtio/progress.h"
 #include "fmtio/records.h"
@@ -239,14 +240,14 @@ void begin_copy_ahead(std::string_view output, int32_t out_unit, int32_t in_unit
 void MDATA(int32_t out_unit, int32_t in_unit) {
   fmtio::flush_console();
   fmtio::progress_begin("Converting", first_data_record(), HDRVAL.LASTREC, fmtio::RECORD_BYTES);
-  const bool known = pixel::with_type(HDRVAL.whole(SLOT::BITPIX), [&](auto type) {
+  // The first-record checks admit no other BITPIX.
+  static_cast<void>(pixel::with_type(HDRVAL.whole(SLOT::BITPIX), [&](auto type) {
     if constexpr (decltype(type)::BITPIX == pixel::I16::BITPIX) {
       copy(out_unit, in_unit);
     } else {
       convert<decltype(type)>(out_unit, in_unit);
     }
-  });
-  if (!known) OERROR("Bad FITS header: Bad BITPIX");
+  }));
   finish(out_unit, in_unit);
   fmtio::progress_end();
 }

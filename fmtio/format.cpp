@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -31,7 +30,7 @@ constexpr int EXACT_DIGITS_64 = 16;              // digits computed of a 64-bit 
 constexpr std::size_t EXPONENT_COLUMNS = 4;      // "E+dd", "+ddd", or the blanks of plain G
 constexpr std::size_t LIST_WIDTH = 80;           // visible columns of a list-directed line
 
-enum class Op : uint8_t { SKIP, LITERAL, SLASH, SCALE, OPEN, CLOSE, A, I, E, G, Z };
+enum class Op : uint8_t { SKIP, LITERAL, SLASH, SCALE, OPEN, CLOSE, A, I, E, G };
 
 struct Descriptor {
   Op op = Op::SKIP;
@@ -110,7 +109,7 @@ bool parse_literal(Parser& p) {
   return true;
 }
 
-// Iw, Zw, Ew.d, Gw.d, A, Aw after the letter.
+// Iw, Ew.d, Gw.d, A, Aw after the letter.
 bool parse_data(Parser& p, Op op, int32_t repeat) {
   const int32_t width = number(p);
   int32_t digits = 0;
@@ -170,7 +169,6 @@ bool parse_descriptor(Parser& p, int depth) {
     case 'I': ++p.at; return parse_data(p, Op::I, count);
     case 'E': ++p.at; return parse_data(p, Op::E, count);
     case 'G': ++p.at; return parse_data(p, Op::G, count);
-    case 'Z': ++p.at; return parse_data(p, Op::Z, count);
     default: return false;
   }
 }
@@ -306,16 +304,6 @@ void edit_integer(std::span<char> field, int32_t value) {
   edit_text(field, std::string_view(text.data() + at, text.size() - at));
 }
 
-// The item's bytes, most significant first, as hexadecimal digits.
-void edit_hex(std::span<char> field, uint64_t bits, std::size_t digits) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::array<char, 16> text{};
-  for (std::size_t i = digits; i-- > 0; bits >>= 4) text[i] = HEX[bits & 0xF];
-  // Too narrow: only the last digits; wider: right-justified.
-  const std::string_view all(text.data(), digits);
-  edit_text(field, field.size() < digits ? all.substr(digits - field.size()) : all);
-}
-
 // The exponent part of the E form: "E+dd" up to 99, "+ddd" from 100 on.
 void put_exponent(std::span<char> field, std::size_t at, int exponent) {
   const int magnitude = std::abs(exponent);
@@ -421,8 +409,7 @@ std::string_view text_of(const Item& item) {
 void write_item(Transfer& t, const Descriptor& d, const Item& item) {
   const bool fits = (d.op == Op::A && item.kind == Item::TEXT) ||
                     (d.op == Op::I && item.kind == Item::I32) ||
-                    ((d.op == Op::E || d.op == Op::G) && is_real(item.kind)) ||
-                    (d.op == Op::Z && item.kind != Item::TEXT);
+                    ((d.op == Op::E || d.op == Op::G) && is_real(item.kind));
   if (!fits) return fail(t, STATUS_FORMAT_ERROR);
   const std::size_t width =
       d.op == Op::A && d.width == 0 ? item.len : static_cast<std::size_t>(d.width);
@@ -433,13 +420,7 @@ void write_item(Transfer& t, const Descriptor& d, const Item& item) {
     case Op::I: edit_integer(field, *static_cast<const int32_t*>(item.ptr)); break;
     case Op::E: fail(t, edit_e(field, real_of(item), d.digits, t.scale)); break;
     case Op::G: fail(t, edit_g(field, real_of(item), d.digits, t.scale)); break;
-    default:
-      if (item.kind == Item::R64) {
-        edit_hex(field, std::bit_cast<uint64_t>(*static_cast<const double*>(item.ptr)), 16);
-      } else {
-        edit_hex(field, *static_cast<const uint32_t*>(item.ptr), 8);
-      }
-      break;
+    default: break;  // no other descriptor passes the test above
   }
 }
 
@@ -458,13 +439,13 @@ void write_literal(Transfer& t, const Descriptor& d) {
 // ---------------------------------------------------------------------------------------------
 // Input editing.
 
-// What a numeric field holds: its mantissa digits as written, the point, the sign, the exponent.
+// What a numeric field holds: its mantissa digits as written, the point, the sign, the exponent
+// (0 when the field has none).
 struct NumberField {
   std::array<char, MAX_FIELD_CHARACTERS> digits{};
   std::size_t count = 0;
   int fraction = -1;  // digits after the point; -1 when the field has no point
   bool negative = false;
-  bool has_exponent = false;
   int64_t exponent = 0;  // as written, capped at EXPONENT_CAP in magnitude
   std::size_t used = 0;  // columns taken, a comma that ends the field included
 };
@@ -508,14 +489,12 @@ bool is_exponent_letter(char c) { return c == 'E' || c == 'e' || c == 'D' || c =
       n.negative = c == '-';
     } else if (sign && real && (sign_starts_exponent || phase == Phase::EXPONENT_MARK)) {
       phase = Phase::EXPONENT_SIGN;
-      n.has_exponent = true;
       negative_exponent = c == '-';
     } else if (c == '.' && real && (phase == Phase::LEAD || phase == Phase::INTEGER)) {
       phase = Phase::FRACTION;
       n.fraction = 0;
     } else if (is_exponent_letter(c) && real && after_mantissa) {
       phase = Phase::EXPONENT_MARK;
-      n.has_exponent = true;
     } else {
       return STATUS_BAD_CHARACTER;
     }
@@ -538,11 +517,10 @@ bool is_exponent_letter(char c) { return c == 'E' || c == 'e' || c == 'D' || c =
 }
 
 // The field's value correctly rounded to the item's type. Without a point the last d digits are
-// the fraction; without an exponent the scale factor divides by 10^k. The result must be finite,
-// and normal unless the field is zero.
+// the fraction. The result must be finite, and normal unless the field is zero.
 template <typename Type>
-[[nodiscard]] int read_real(const NumberField& n, int d, int scale, Type& item) {
-  const int64_t exponent = (n.has_exponent ? n.exponent : -scale) - (n.fraction >= 0 ? n.fraction : d);
+[[nodiscard]] int read_real(const NumberField& n, int d, Type& item) {
+  const int64_t exponent = n.exponent - (n.fraction >= 0 ? n.fraction : d);
   const std::string_view digits(n.digits.data(), n.count);
   Type value = 0;
   if constexpr (sizeof(Type) == 4) {
@@ -566,9 +544,9 @@ void read_number(Transfer& t, const Descriptor& d, const Target& item) {
   if (item.kind == Item::I32) {
     fail(t, read_integer(n, *static_cast<int32_t*>(item.ptr)));
   } else if (item.kind == Item::R32) {
-    fail(t, read_real(n, d.digits, t.scale, *static_cast<float*>(item.ptr)));
+    fail(t, read_real(n, d.digits, *static_cast<float*>(item.ptr)));
   } else {
-    fail(t, read_real(n, d.digits, t.scale, *static_cast<double*>(item.ptr)));
+    fail(t, read_real(n, d.digits, *static_cast<double*>(item.ptr)));
   }
 }
 
@@ -586,7 +564,7 @@ void read_text(Transfer& t, const Descriptor& d, const Target& item) {
 void read_item(Transfer& t, const Descriptor& d, const Target& item) {
   if (d.op == Op::A && item.kind == Item::TEXT) return read_text(t, d, item);
   if ((d.op == Op::I && item.kind == Item::I32) ||
-      ((d.op == Op::E || d.op == Op::G) && is_real(item.kind)))
+      (d.op == Op::G && is_real(item.kind)))
     return read_number(t, d, item);
   fail(t, STATUS_FORMAT_ERROR);
 }
@@ -623,7 +601,13 @@ WalkEnd walk(Transfer& t, std::size_t start, bool& met_data) {
       case Op::SLASH:
         for (int32_t r = 0; r < d.count && t.status == STATUS_OK; ++r) end_record(t);
         break;
-      case Op::SCALE: t.scale = d.count; break;
+      case Op::SCALE:
+        if (t.writing) {
+          t.scale = d.count;
+        } else {
+          fail(t, STATUS_FORMAT_ERROR);  // the scale factor is for output only
+        }
+        break;
       case Op::LITERAL: write_literal(t, d); break;
       default:
         met_data = true;

@@ -6,10 +6,11 @@
 //
 // A write takes Items, a read Targets (items.h): a read into a constant does not compile.
 //
-// Descriptors: nX, 'literal', /, kP, r( ... ) (nested 9 deep), A, Aw, Iw, Ew.d, Gw.d, Zw, each data
-// descriptor with an optional repeat count. The walk stops at the first data descriptor that has
-// no item; when the format ends with items left, the record ends and the walk resumes at the last
-// top-level group (or at the start). Output fields too narrow are filled with asterisks.
+// Descriptors: nX, 'literal', /, kP, r( ... ) (nested 9 deep), A, Aw, Iw, Ew.d, Gw.d, each data
+// descriptor with an optional repeat count; a literal, kP and Ew.d are for output only, and in a
+// read they are a format error. The walk stops at the first data descriptor that has no item;
+// when the format ends with items left, the record ends and the walk resumes at the last top-level
+// group (or at the start). Output fields too narrow are filled with asterisks.
 //
 // Reals are written with the exact decimal digits of their binary value, rounded half away from
 // zero, to at most 7 significant digits for a 32-bit item and 16 for a 64-bit one (further digits

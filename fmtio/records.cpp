@@ -1,18 +1,16 @@
 #include "fmtio/records.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "fmtio/interrupt.h"
+#include "fmtio/records_internal.h"
 #include "fmtio/retry.h"
 
 namespace fmtio {
@@ -25,9 +23,11 @@ constexpr std::size_t BLOCK_BYTES = static_cast<std::size_t>(BLOCK_RECORDS) * RE
 // The last record whose bytes a file offset can reach.
 constexpr int64_t LAST_PLACEABLE = INT64_MAX / RECORD_BYTES;
 
+}  // namespace
+
 // A file unit. Its block holds the records first .. first+count-1, either read ahead from the
 // file or, when pending, written by the program and not yet handed to the system.
-struct FileUnit {
+struct internal::FileUnit {
   int fd = -1;
   bool writable = false;
   std::string name;
@@ -40,6 +40,16 @@ struct FileUnit {
   struct stat opened {};  // the file's status right after its open
   alignas(64) std::array<unsigned char, BLOCK_BYTES> block;
 };
+
+namespace {
+
+using internal::copy_bytes;
+using internal::FileUnit;
+using internal::offset_of;
+using internal::present;
+using internal::reaches;
+using internal::units_for_copy;
+
 constexpr int32_t FIRST_FILE_UNIT = UNIT_INPUT;
 static_assert(UNIT_OUTPUT == UNIT_INPUT + 1);
 std::array<FileUnit, 2> file_units;  // UNIT_INPUT and UNIT_OUTPUT
@@ -68,8 +78,6 @@ std::string file_name(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return {};
   return std::string(text);
 }
-
-off_t offset_of(int64_t record) { return static_cast<off_t>((record - 1) * RECORD_BYTES); }
 
 [[nodiscard]] int open_failure(int status) {
   return (errno == EMFILE || errno == ENFILE) ? STATUS_NO_HANDLES : status;
@@ -120,99 +128,6 @@ std::size_t read_fully(int fd, unsigned char* into, std::size_t wanted, off_t of
   return STATUS_OK;
 }
 
-// The system copies whole pages of its page cache fastest, and these may be as large as 2 MiB: a
-// copy that starts or ends inside one costs far more (a run copied in 4 MiB pieces cut at record
-// boundaries took a third longer than one whole). Runs are handed over in pieces that end where
-// the output offset is a multiple of COPY_PIECE, whatever the records.
-constexpr loff_t COPY_PIECE = loff_t{4} << 20;
-
-// Copies wanted bytes of in_fd from offset from to out_fd at offset to inside the system, in such
-// pieces, resuming short counts, and sets done to the bytes that arrived. go_on(done) runs after
-// each piece and when a signal interrupts the call: a false ends the copy there (status 0).
-// Otherwise the statuses of copy_records.
-template <class GoOn>
-[[nodiscard]] int copy_bytes(int in_fd, loff_t from, int out_fd, loff_t to, std::size_t wanted,
-                             std::size_t& done, GoOn go_on) {
-  done = 0;
-  while (done < wanted) {
-    const auto to_cut = static_cast<std::size_t>(COPY_PIECE - to % COPY_PIECE);
-    const std::size_t piece = std::min(wanted - done, to_cut);
-    for (std::size_t left = piece; left > 0;) {
-      const ssize_t c = retry_interrupted(
-          [&] { return copy_file_range(in_fd, &from, out_fd, &to, left, 0); },
-          [&] { return go_on(done); });
-      if (c == 0) return STATUS_READ_FAILED;  // the input ends before its record count: cut short
-      if (c < 0 && errno == EINTR) return STATUS_OK;
-      if (c < 0) {
-        return (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) ? STATUS_WRITE_FAILED
-                                                                      : STATUS_COPY_REFUSED;
-      }
-      done += static_cast<std::size_t>(c);
-      left -= static_cast<std::size_t>(c);
-    }
-    if (done < wanted && !go_on(done)) break;
-  }
-  return STATUS_OK;
-}
-
-// Records first .. first+count-1 are now on the file: its record count takes them in.
-void reaches(FileUnit& f, int64_t first, int64_t count) {
-  if (count > 0) f.record_count = std::max(f.record_count, first + count - 1);
-}
-
-// The copy ahead (start_copy). Its thread reads the fields set before it starts and, under the
-// lock, copied, ended and stop; running, in and out belong to the main thread.
-struct CopyAhead {
-  pthread_t thread{};
-  bool running = false;  // started and not yet joined
-  const FileUnit* in = nullptr;
-  FileUnit* out = nullptr;
-  int in_fd = -1, out_fd = -1;
-  int64_t n_in = 0, n_out = 0, count = 0;
-  std::mutex lock;
-  std::condition_variable end;
-  int64_t copied = 0;  // whole records, in order from n_out
-  bool ended = false;
-  bool stop = false;
-};
-CopyAhead ahead;
-
-void* run_copy(void*) {
-  // Every signal is blocked on this thread, so no call of it is interrupted.
-  std::size_t done = 0;
-  static_cast<void>(copy_bytes(
-      ahead.in_fd, offset_of(ahead.n_in), ahead.out_fd, offset_of(ahead.n_out),
-      static_cast<std::size_t>(ahead.count) * RECORD_BYTES, done, [](std::size_t so_far) {
-        const std::lock_guard<std::mutex> hold(ahead.lock);
-        ahead.copied = static_cast<int64_t>(so_far / RECORD_BYTES);
-        return !ahead.stop;
-      }));
-  const std::lock_guard<std::mutex> hold(ahead.lock);
-  ahead.copied = static_cast<int64_t>(done / RECORD_BYTES);
-  ahead.ended = true;
-  ahead.end.notify_all();
-  return nullptr;
-}
-
-// Joins the copy ahead once it has ended (at once when stop, after its current piece) and gives
-// what it copied: the output unit's record count takes those records in.
-int64_t join_copy(bool stop) {
-  {
-    std::unique_lock<std::mutex> hold(ahead.lock);
-    ahead.stop = ahead.stop || stop;
-    ahead.end.wait(hold, [] { return ahead.ended; });
-  }
-  pthread_join(ahead.thread, nullptr);
-  ahead.running = false;
-  reaches(*ahead.out, ahead.n_out, ahead.copied);
-  return ahead.copied;
-}
-
-// A file of a unit is closed only once the copy ahead no longer uses it.
-void stop_copy_on(const FileUnit& f) {
-  if (ahead.running && (ahead.in == &f || ahead.out == &f)) static_cast<void>(join_copy(true));
-}
-
 // Gives an unnamed file its name. The link never replaces what the name refers to, a dangling
 // link included, so it fails where the exclusive create fails (and in a few more cases: no /proc,
 // another file system there by now).
@@ -224,11 +139,6 @@ bool give_name(FileUnit& f) {
   f.unnamed = false;
   f.created = true;
   return true;
-}
-
-// The records of n .. n+count-1 that lie within the record count.
-int64_t present(const FileUnit& f, int64_t n, int64_t count) {
-  return std::clamp<int64_t>(f.record_count - n + 1, 0, count);
 }
 
 // Reads the block of records starting at n (never past the record count).
@@ -262,19 +172,28 @@ int64_t present(const FileUnit& f, int64_t n, int64_t count) {
   return STATUS_OK;
 }
 
-// The two units of a copy of count records, or the status that refuses it.
-[[nodiscard]] int units_for_copy(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in,
-                                 int64_t count, FileUnit*& out, FileUnit*& in) {
-  if (const int status = unit_for_run(in_unit, n_in, count, false, in); status != STATUS_OK)
-    return status;
-  return unit_for_run(out_unit, n_out, count, true, out);
-}
-
 bool in_block(const FileUnit& f, int64_t n) {
   return f.count > 0 && n >= f.first && n < f.first + f.count;
 }
 
 }  // namespace
+
+int internal::descriptor(const FileUnit& f) { return f.fd; }
+
+int64_t internal::present(const FileUnit& f, int64_t n, int64_t count) {
+  return std::clamp<int64_t>(f.record_count - n + 1, 0, count);
+}
+
+void internal::reaches(FileUnit& f, int64_t first, int64_t count) {
+  if (count > 0) f.record_count = std::max(f.record_count, first + count - 1);
+}
+
+int internal::units_for_copy(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in,
+                             int64_t count, FileUnit*& out, FileUnit*& in) {
+  if (const int status = unit_for_run(in_unit, n_in, count, false, in); status != STATUS_OK)
+    return status;
+  return unit_for_run(out_unit, n_out, count, true, out);
+}
 
 int open_old(int32_t unit, std::string_view name) {
   FileUnit* f = nullptr;
@@ -435,46 +354,6 @@ int copy_records(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in,
   return status;
 }
 
-int start_copy(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in, int64_t count) {
-  FileUnit *in = nullptr, *out = nullptr;
-  if (const int status = units_for_copy(out_unit, n_out, in_unit, n_in, count, out, in);
-      status != STATUS_OK)
-    return status;
-  if (ahead.running) return STATUS_COPY_REFUSED;
-  ahead.in = in;
-  ahead.out = out;
-  ahead.in_fd = in->fd;
-  ahead.out_fd = out->fd;
-  ahead.n_in = n_in;
-  ahead.n_out = n_out;
-  ahead.count = present(*in, n_in, count);
-  ahead.copied = 0;
-  ahead.ended = ahead.stop = false;
-  if (start_quiet_thread(ahead.thread, run_copy, nullptr) != 0) return STATUS_COPY_REFUSED;
-  ahead.running = true;
-  return STATUS_OK;
-}
-
-bool wait_copy(std::chrono::milliseconds wait, int64_t& copied) {
-  copied = 0;
-  if (!ahead.running) return true;
-  {
-    std::unique_lock<std::mutex> hold(ahead.lock);
-    if (!ahead.end.wait_for(hold, wait, [] { return ahead.ended; })) {
-      copied = ahead.copied;
-      return false;
-    }
-  }
-  copied = join_copy(false);
-  return true;
-}
-
-bool copy_running() {
-  if (!ahead.running) return false;
-  const std::lock_guard<std::mutex> hold(ahead.lock);
-  return !ahead.ended;
-}
-
 int flush_unit(int32_t unit) {
   if (unit < 0 || unit > 32767) return STATUS_BAD_UNIT;
   FileUnit* f = file_unit(unit);
@@ -485,7 +364,7 @@ int flush_unit(int32_t unit) {
 int close_file(int32_t unit) {
   FileUnit* f = file_unit(unit);
   if (f == nullptr || f->fd < 0) return STATUS_OK;
-  stop_copy_on(*f);
+  internal::stop_copy_on(*f);
   int status = write_block(*f);
   if (close(f->fd) != 0 && status == STATUS_OK)
     status = f->writable ? STATUS_WRITE_FAILED : STATUS_READ_FAILED;

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -71,25 +70,10 @@ bool file_exists(std::string_view name);
 // failure when the output's device is full, a quota or the file size limit is reached; and
 // STATUS_COPY_REFUSED, the caller's cue to move the rest by read and write, when the system
 // cannot copy between these files (or any other failure, which read and write then report). It
-// looks at the interrupt between pieces of at most 4 MiB.
+// looks at the interrupt between pieces of at most 4 MiB. The copy ahead (copy_ahead.h) makes it
+// on a thread of its own.
 [[nodiscard]] int copy_records(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in,
                                int64_t count, int64_t& copied);
-
-// The copy ahead: copy_records of count records on a thread of its own while the program goes
-// on, ending at the first failure. One runs at a time. It touches nothing of the two units but
-// their files, so the program goes on using both units meanwhile, but for the output records it
-// copies; a close of either unit, or open_new dropping an unnamed output, stops the copy first.
-// start_copy returns a status (an unconnected unit, a run that copy_records refuses, a thread the
-// system refuses). wait_copy waits up to `wait` for the copy to end and sets copied to the records
-// it has copied so far, whole and in order; it returns true once the copy has ended, and the
-// copied records then count as records of the output unit. With no copy begun, or when the file
-// it wrote was dropped, it returns true with copied 0. The failure that ended a copy is not kept:
-// the same copy made again from where it stopped meets it again.
-[[nodiscard]] int start_copy(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in,
-                             int64_t count);
-bool wait_copy(std::chrono::milliseconds wait, int64_t& copied);
-// Whether a copy ahead has begun and not yet ended.
-bool copy_running();
 
 // Hands everything the unit still holds to the system. Returns a status.
 [[nodiscard]] int flush_unit(int32_t unit);

@@ -1,9 +1,9 @@
 // MREAD: opens the input FITS file on unit (read-only, left open for MDATA), reads and echoes its
 // header records up to the END card, checks the first five cards (asking the 16-bit question),
-// parses the keyword cards into HDRVAL, works out the data record layout and scans the data for
-// DATAMIN and DATAMAX. Returns only on success; every failure ends the run. before_scan, when
-// given, runs once the header is complete and checked, just before the scan: the work that may
-// overlap the scan begins there.
+// parses the keyword cards into HDRVAL, works out the data record layout and has the data scanned
+// for DATAMIN and DATAMAX (MSCAN). Returns only on success; every failure ends the run.
+// before_scan, when given, runs once the header is complete and checked, just before the scan:
+// the work that may overlap the scan begins there.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 // The data pass on worker threads: every thread count gives the run of one thread, byte for byte
 // (output file, transcript, status), on every BITPIX and on the failures; ZORCVT_THREADS and the
-// default count.
+// default count (the CPUs the process may use: test_cpus.cpp).
 #include <gtest/gtest.h>
-#include <sched.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/CHUNKS.h"
+#include "fmtio/cpus.h"
 #include "tests/fixture.h"
 
 namespace {
@@ -107,8 +108,7 @@ TEST(Chunks, ThreadCountIsAWholeNumberFromOneTo64OrTheDefault) {
     const fx::ScopedThreads unset(nullptr);
     fallback = chunks::thread_count();
   }
-  EXPECT_GE(fallback, 1);
-  EXPECT_LE(fallback, chunks::DEFAULT_THREADS);
+  EXPECT_EQ(fallback, std::min(fmtio::cpus_allowed(), chunks::DEFAULT_THREADS));
   const struct {
     const char* value;
     int threads;  // 0: the default
@@ -119,26 +119,6 @@ TEST(Chunks, ThreadCountIsAWholeNumberFromOneTo64OrTheDefault) {
     const fx::ScopedThreads set(row.value);
     EXPECT_EQ(chunks::thread_count(), row.threads == 0 ? fallback : row.threads);
   }
-}
-
-TEST(Chunks, DefaultFollowsTheCpusTheProcessMayUse) {
-  cpu_set_t saved;
-  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-  if (CPU_COUNT(&saved) < 2) GTEST_SKIP() << "one CPU only";
-  const fx::ScopedThreads unset(nullptr);
-  for (int cpus : {1, 2}) {
-    cpu_set_t few;
-    CPU_ZERO(&few);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
-      if (CPU_ISSET(cpu, &saved)) {
-        CPU_SET(cpu, &few);
-        ++taken;
-      }
-    }
-    ASSERT_EQ(sched_setaffinity(0, sizeof few, &few), 0);
-    EXPECT_EQ(chunks::thread_count(), cpus);
-  }
-  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
 }  // namespace

@@ -136,11 +136,9 @@ TEST(FormatWrite, GeneralFormIsPlainForExponentsZeroToDOfTheRoundedValue) {
   expect_real_fields(std::begin(cases), std::end(cases));
 }
 
-TEST(FormatWrite, IntegersHexAndTexts) {
+TEST(FormatWrite, IntegersAndTexts) {
   const int32_t big = 123456, sixteen = 16, lowest16 = -32768, eight = 12345678, zero = 0,
-                lowest = INT32_MIN, byte = 255, word = 0x12345678;
-  const double one = 1.0, ones64 = std::bit_cast<double>(~uint64_t{0});
-  const float one32 = 1.0f, ones32 = std::bit_cast<float>(~uint32_t{0});
+                lowest = INT32_MIN;
   struct Case {
     const char* format;
     Item item;
@@ -153,12 +151,6 @@ TEST(FormatWrite, IntegersHexAndTexts) {
       {"(I3)", i32(zero), "|  0|"},
       {"(I11)", i32(lowest), "|-2147483648|"},
       {"(I10)", i32(lowest), "|**********|"},
-      {"(Z16)", r64(one), "|3FF0000000000000|"},
-      {"(Z16)", r64(ones64), "|FFFFFFFFFFFFFFFF|"},
-      {"(Z8)", r32(ones32), "|FFFFFFFF|"},
-      {"(Z8)", r32(one32), "|3F800000|"},
-      {"(Z10)", i32(byte), "|  000000FF|"},
-      {"(Z4)", i32(word), "|5678|"},
       {"(A)", chars("abc"), "|abc  |"},
       {"(A5)", chars("ab"), "|   ab|"},
       {"(A2)", chars("abcd"), "|ab|"},
@@ -224,7 +216,6 @@ TEST(FormatWrite, FormatsThatCannotBeCarriedOutReturnAStatus) {
       {"(I5)", {r64(x)}, STATUS_FORMAT_ERROR},
       {"(G15.6)", {i32(n)}, STATUS_FORMAT_ERROR},
       {"(A)", {i32(n)}, STATUS_FORMAT_ERROR},
-      {"(Z8)", {chars("ab")}, STATUS_FORMAT_ERROR},
       {"(11P, E16.9)", {r64(x)}, STATUS_FORMAT_ERROR},
       {"(-9P, E16.9)", {r64(x)}, STATUS_FORMAT_ERROR},
       {"(9P, G15.6)", {r64(x)}, STATUS_FORMAT_ERROR},  // its exponent form has k out of range
@@ -276,8 +267,6 @@ TEST(FormatRead, RealFieldsAreCorrectlyRoundedToTheItemsType) {
       {"(G20.0)", "-0                  ", -0.0, false},
       {"(G20.0)", "0E99999999999999999 ", 0.0, false},
       {"(G20.2)", "                 150", 1.5, false},  // the last d digits are the fraction
-      {"(2P, G20.0)", "                 150", 1.5, false},
-      {"(2P, G20.0)", "               1.5E2", 150.0, false},  // an exponent cancels the factor
       {"(G20.0)", "    9007199254740993", 9007199254740992.0, false},  // a tie goes to even
       {"(G30.0)", "9007199254740993.0000001", 9007199254740994.0, false},
       {"(G30.0)", "2.2250738585072014E-308", DBL_MIN, false},
@@ -429,6 +418,13 @@ TEST(FormatRead, TextsPositionsAndTheFirstErrorStopsTheRead) {
   read_fmt("abc", "('x', A)", {chars(std::span<char>(item))}, &ios);
   EXPECT_EQ(ios, STATUS_FORMAT_ERROR);
   EXPECT_EQ(item, "keep");
+  // The scale factor and the E form are for output only: a read refuses them.
+  for (const char* format : {"(1P, G20.0)", "(0P, G20.0)", "(E20.0)"}) {
+    double value = 42.0;
+    read_fmt(padded("150"), format, {r64(value)}, &ios);
+    EXPECT_EQ(ios, STATUS_FORMAT_ERROR) << format;
+    EXPECT_EQ(value, 42.0) << format;
+  }
 
   int32_t a = 42, b = 42, c = 42;
   read_fmt("    7    x    9", "(I5, I5, I5)", {i32(a), i32(b), i32(c)}, &ios);

@@ -1,11 +1,14 @@
 // The data conversion, end to end for every BITPIX: single codes, every code of each record plan
 // read back through the written cards, the blank code, the zero fill and the byte copy of 16-bit
 // data; and the fatal stops, after which no output is left.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -207,30 +210,71 @@ TEST(MDATA, EveryValueOfEveryRecordPlanReadsBackThroughTheWrittenCards) {
   }
 }
 
-TEST(MDATA, SixteenBitDataAreCopiedByteForByte) {
+// 16-bit data are copied byte for byte, fill bytes included, with and without the copy ahead (one
+// thread has none). Within one file system the system copies; from another one (a tmpfs) it
+// refuses (EXDEV) and the records go by read and write, over more records than one piece of the
+// system's copy.
+struct SixteenBitCopy {
+  const char* name;
+  const char* input_dir;  // nullptr: beside the output
+  int values;
+};
+void PrintTo(const SixteenBitCopy& c, std::ostream* os) { *os << c.name; }
+class SixteenBitData : public testing::TestWithParam<SixteenBitCopy> {};
+
+// A file removed at the end of the scope, however the scope ends.
+struct RemovedAtEnd {
+  std::string path;
+  ~RemovedAtEnd() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+};
+
+TEST_P(SixteenBitData, AreCopiedByteForByte) {
+  const SixteenBitCopy& c = GetParam();
   std::string values;
-  for (int n = 0; n < 1440 + 100; ++n) fx::put_be16(values, static_cast<int16_t>(n * 37 - 30000));
-  const std::string data = fx::pad_records(values, '\xAB');  // the fill bytes are copied too
-  const Output o = convert(16, 1540, 1, {fx::value_card("BSCALE", "1.0")}, data);
-  ASSERT_EQ(o.run.status, 0) << o.run.err;
-  EXPECT_EQ(o.file.substr(2880), data);
+  for (int n = 0; n < c.values; ++n) fx::put_be16(values, static_cast<int16_t>(n * 37 - 30000));
+  const std::string data = fx::pad_records(values, '\xAB');
+  fx::TempDir dir;
+  RemovedAtEnd in{dir.file("in.fits")};
+  if (c.input_dir != nullptr) {
+    struct stat there {}, here {};
+    if (stat(c.input_dir, &there) != 0 || stat(dir.path.c_str(), &here) != 0) {
+      GTEST_SKIP() << c.input_dir << " cannot be examined: " << std::strerror(errno);
+    }
+    if (there.st_dev == here.st_dev) {
+      GTEST_SKIP() << c.input_dir << " and " << dir.path.string()
+                   << " are one file system: nothing would fall back to read and write";
+    }
+    const std::string there_in =
+        std::string(c.input_dir) + "/zorcvt_test_" + std::to_string(getpid()) + ".fits";
+    const int fd = open(there_in.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) GTEST_SKIP() << there_in << " cannot be written: " << std::strerror(errno);
+    close(fd);
+    in.path = there_in;  // made here, so removed at the end
+  }
+  fx::write_file(in.path, fx::image_header(16, c.values, 1, {fx::value_card("BSCALE", "1.0")}) +
+                              data);
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(testing::Message() << "threads " << threads);
+    const fx::ScopedThreads set(threads);
+    const std::string out = dir.file(std::string("out") + threads + ".fits");
+    const fx::Run run = fx::run_zorcvt({in.path, out}, "y\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fx::read_file(out).substr(2880) == data);
+  }
 }
 
-// The system copies within one file system; from a tmpfs to the disk it refuses (EXDEV) and the
-// records go by read and write, over more records than one piece of the system's copy.
-TEST(MDATA, SixteenBitDataFromAnotherFileSystemAreCopiedByteForByte) {
-  if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
-  std::string values;
-  for (int n = 0; n < 1440 * 2000 - 7; ++n) fx::put_be16(values, static_cast<int16_t>(n * 7));
-  const std::string data = fx::pad_records(values, '\xAB');
-  const std::string in = "/dev/shm/zorcvt_test_" + std::to_string(getpid()) + ".fits";
-  fx::write_file(in, fx::image_header(16, 1440, 2000, {fx::value_card("BSCALE", "1.0")}) + data);
-  fx::TempDir dir;
-  const fx::Run run = fx::run_zorcvt({in, dir.file("out.fits")}, "y\n");
-  std::filesystem::remove(in);
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(fx::read_file(dir.file("out.fits")).substr(2880) == data);
-}
+// 2000 records, the last in part: more than one 4 MiB piece of the system's copy.
+constexpr int MANY = 1440 * 2000 - 7;
+INSTANTIATE_TEST_SUITE_P(MDATA, SixteenBitData,
+                         testing::Values(SixteenBitCopy{"TwoRecords", nullptr, 1440 + 100},
+                                         SixteenBitCopy{"ManyRecords", nullptr, MANY},
+                                         SixteenBitCopy{"FromAnotherFileSystem", "/dev/shm", MANY}),
+                         [](const testing::TestParamInfo<SixteenBitCopy>& row) {
+                           return std::string(row.param.name);
+                         });
 
 TEST(MDATA, AFailedWriteEndsTheRunBeforeDone) {
   fx::TempDir dir;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fmtio/copy_ahead.h"
 #include "fmtio/records.h"
 #include "fmtio/startup.h"
 #include "fmtio/stop.h"
