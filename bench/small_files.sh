@@ -3,7 +3,8 @@
 # process per file, one after the other, as a shell loop over a directory does. Contenders, taking
 # turns round by round, page cache warm, outputs removed and a sync after each:
 #   exec     a bare exec per file of bench_readfile (a static C program that only reads its input)
-#   ZORCVT   a conversion per file, standard output and error appended to one log file
+#   ZORCVT   a conversion per file
+# (both with standard output and error appended to one log file)
 #   astropy  bench/astropy_job.py over all the files in one Python process (the imports once)
 #   also     with ALSO=BINARY, a second ZORCVT (say, one built from an older commit)
 # Prints the median of ROUNDS (7) rounds for each, the time per file, the cost of a conversion
@@ -51,7 +52,7 @@ run_one() {
   rm -rf "$out/out" "$out/log"
   mkdir "$out/out"
   case $1 in
-    exec) local f; for f in "${inputs[@]}"; do "$readfile" "$f"; done ;;
+    exec) local f; for f in "${inputs[@]}"; do "$readfile" "$f" >>"$out/log" 2>&1; done ;;
     ZORCVT) each_zorcvt "$zorcvt" ;;
     also) each_zorcvt "$also" ;;
     astropy)
