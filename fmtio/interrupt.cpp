@@ -6,7 +6,6 @@
 
 #include <csignal>
 
-#include "fmtio/progress.h"
 #include "fmtio/retry.h"
 
 namespace fmtio {
@@ -18,8 +17,8 @@ constexpr int EXIT_INTERRUPT = 1;
 
 // Set by the handler of the signals that end the run; the main thread acts on it (check_interrupt).
 volatile std::sig_atomic_t interrupted = 0;
-bool ending = false;  // the units are being closed for the end of the run
-void (*interrupted_clean_up)() = nullptr;
+bool ending = false;  // the run is ending (begin_ending)
+void (*interrupted_end)() = nullptr;
 
 void on_interrupt(int) { interrupted = 1; }
 
@@ -32,8 +31,8 @@ sigset_t ending_signals() {
 
 }  // namespace
 
-void catch_ending_signals(void (*clean_up)()) {
-  interrupted_clean_up = clean_up;
+void catch_ending_signals(void (*failed_end)()) {
+  interrupted_end = failed_end;
   struct sigaction action {};
   action.sa_handler = on_interrupt;
   action.sa_mask = ending_signals();
@@ -47,9 +46,7 @@ void catch_ending_signals(void (*clean_up)()) {
 
 void check_interrupt() {
   if (interrupted == 0 || ending) return;
-  ending = true;
-  progress_erase();
-  if (interrupted_clean_up != nullptr) interrupted_clean_up();
+  if (interrupted_end != nullptr) interrupted_end();
   _exit(EXIT_INTERRUPT);
 }
 
@@ -84,7 +81,12 @@ void wait_for_input(int fd) {
 
 bool may_write(int fd) {
   check_interrupt();
+  return write_allowed(fd);
+}
+
+bool write_allowed(int fd) {
   if (interrupted == 0) return true;
+  if (!ending) return false;
   pollfd output{fd, POLLOUT, 0};
   return poll(&output, 1, 0) > 0;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,16 +87,22 @@ int width() {
 }
 
 // The progress line is decoration: a write that fails is given up, on purpose, and never reported.
-// It waits for the terminal (output stopped by Ctrl-S) only as a console write does: a signal that
-// ends the run ends it there, and once the run is ending nothing waits.
-void send(std::string_view bytes) {
+// It waits for the terminal (output stopped by Ctrl-S) only until a signal comes that ends the run,
+// and once the run is ending nothing waits. It never ends the run itself: a signal leaves the end
+// to the main thread's next check, at most a record away, which erases the line as it finds it.
+// Returns false when nothing was written because such a signal waits: the screen is as before.
+bool send(std::string_view bytes) {
+  bool sent = false;
   while (!bytes.empty()) {
-    if (!may_write(FD)) return;
+    if (!write_allowed(FD)) return sent;
     const ssize_t n = retry_interrupted([&] { return write(FD, bytes.data(), bytes.size()); },
-                                        [] { return may_write(FD); });
-    if (n <= 0) return;
+                                        [] { return write_allowed(FD); });
+    if (n < 0 && errno == EINTR) return sent;
+    if (n <= 0) return true;
+    sent = true;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 // "m:ss", or "h:mm:ss" from an hour on.
@@ -143,8 +150,7 @@ void draw(int64_t done, double elapsed) {
     start = phase.own_line ? "\r" : "\n";
   }
   std::array<char, 160> bytes{};
-  send(line_bytes(start, done, elapsed, columns, bytes));
-  phase.shown = true;
+  if (send(line_bytes(start, done, elapsed, columns, bytes))) phase.shown = true;
 }
 
 }  // namespace
@@ -195,18 +201,20 @@ void progress_end() {
 
 void progress_erase() {
   if (!phase.shown) return;
-  phase.shown = false;
   // After a stop (Ctrl-Z) the shell may have written below the line and now runs the program in
   // the background: the cursor is no longer where the moves assume, so the line is left as it is.
-  if (!in_foreground()) return;
-  if (phase.own_line) {
-    send("\r\033[K");
+  if (!in_foreground()) {
+    phase.shown = false;
     return;
   }
+  std::string_view erase = "\r\033[K";
   std::array<char, 48> bytes{};
-  const int n = std::snprintf(bytes.data(), bytes.size(), "\r\033[K\033[A\033[%lldG",
-                              static_cast<long long>(phase.return_column + 1));
-  send({bytes.data(), static_cast<std::size_t>(std::clamp<int>(n, 0, bytes.size() - 1))});
+  if (!phase.own_line) {
+    const int n = std::snprintf(bytes.data(), bytes.size(), "\r\033[K\033[A\033[%lldG",
+                                static_cast<long long>(phase.return_column + 1));
+    erase = {bytes.data(), static_cast<std::size_t>(std::clamp<int>(n, 0, bytes.size() - 1))};
+  }
+  if (send(erase)) phase.shown = false;
 }
 
 void progress_console_write(int fd, std::string_view text) {

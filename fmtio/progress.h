@@ -1,6 +1,6 @@
 // Progress of a long phase on the terminal: one line on standard error that shows the phase, the
-// share done, the speed and the time left ("Scanning   45%   812 MiB/s   0:03 left"). It is shown
-// only while standard error is a terminal (not "dumb") and the program is in that terminal's
+// share done, the speed and the time left ("Scanning    45%     812 MiB/s  0:03 left"). It is
+// shown only while standard error is a terminal (not "dumb") and the program is in that terminal's
 // foreground process group, from about a second after the phase began, a few times a second.
 // Otherwise nothing at all is written, so logs, pipes and files get the same bytes as ever.
 //

@@ -6,11 +6,9 @@
 #include <string_view>
 
 #include "fmtio/console.h"
-#include "fmtio/interrupt.h"
-#include "fmtio/progress.h"
+#include "fmtio/ending.h"
 #include "fmtio/records.h"
 #include "fmtio/text.h"
-#include "fmtio/units.h"
 
 namespace fmtio {
 
@@ -24,11 +22,10 @@ bool reporting = false;  // the run-time error report is under way: no second on
 void runtime_error_report(int status, int32_t unit, Where where) {
   if (reporting) _exit(EXIT_REPORT);
   // A console line still gathered was written before this failure: when it cannot reach its file
-  // the report is that line's.
+  // the report is that line's. It goes out here, before the report claims the end, as the end's
+  // own flush (ending.h) would come too late to report it.
   flush_console();
   reporting = true;
-  begin_ending();
-  progress_erase();
 
   std::string message = "ZORCVT: run-time error: ";
   message += status_text(status);
@@ -51,7 +48,7 @@ void runtime_error_report(int status, int32_t unit, Where where) {
   message += ":";
   message += std::to_string(where.line());
   message += "\n";
-  abandon_units();
+  end_failed_run();
   static_cast<void>(write_standard_error(message));  // nothing is left to report a failure to
   _exit(EXIT_REPORT);
 }

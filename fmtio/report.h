@@ -8,10 +8,11 @@
 
 namespace fmtio {
 
-// Removes the files this run created, closes all units (ignoring further failures), writes one
-// diagnostic on standard error naming the error, the unit and its file where there is one
-// (control bytes of the name shown as "?"), and the place in the program (source file and line),
-// and exits with status 4. unit is -1 when the operation had no unit.
+// Ends as every failed run does (ending.h): removes the files this run created and closes the
+// console units (ignoring further failures). Then writes one diagnostic on standard error naming
+// the error, the unit and its file where there is one (control bytes of the name shown as "?"),
+// and the place in the program (source file and line), and exits with status 4. unit is -1 when
+// the operation had no unit.
 [[noreturn]] void runtime_error_report(int status, int32_t unit, Where where);
 
 // Reports a non-zero status of an operation that carries none.

@@ -6,9 +6,9 @@
 #include <csignal>
 
 #include "fmtio/console.h"
+#include "fmtio/ending.h"
 #include "fmtio/interrupt.h"
 #include "fmtio/report.h"
-#include "fmtio/units.h"
 
 namespace fmtio {
 
@@ -23,7 +23,7 @@ void open_closed_standard_streams(Where where) {
 }
 
 void install_signal_handlers() {
-  catch_ending_signals(abandon_units);
+  catch_ending_signals(end_failed_run);
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
 }

@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-#include "fmtio/interrupt.h"
-#include "fmtio/progress.h"
-#include "fmtio/records.h"
+#include "fmtio/ending.h"
 #include "fmtio/report.h"
 #include "fmtio/units.h"
 
@@ -22,12 +20,11 @@ void close_unit(int32_t unit, Where where) {
 }
 
 void stop(int exit_code, Where where) {
-  begin_ending();
-  progress_erase();
   if (exit_code != 0) {
-    abandon_units();
+    end_failed_run();
     _exit(exit_code);
   }
+  begin_end_of_run();
   int32_t failed_unit = -1;
   const int status = close_all_units(failed_unit);
   if (status != STATUS_OK) runtime_error_report(status, failed_unit, where);

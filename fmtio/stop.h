@@ -14,7 +14,7 @@ void close_unit(int32_t unit, Where where = Where::current());
 
 // Ends the program with exit_code. With exit code 0 it closes every connected unit, console units
 // last, and a failing close is the run-time error report; otherwise (a fatal stop) it ends as every
-// failed run does (units.h: abandon_units), so the stop keeps its own message and status.
+// failed run does (ending.h: end_failed_run), so the stop keeps its own message and status.
 [[noreturn]] void stop(int exit_code, Where where = Where::current());
 
 }  // namespace fmtio

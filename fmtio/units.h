@@ -14,9 +14,9 @@ namespace fmtio {
 // it happened on (failed_unit, left as it was when all succeed).
 [[nodiscard]] int close_all_units(int32_t& failed_unit);
 
-// The ends of a failed run: removes the files this run created, then closes the console units,
-// ignoring failures (the terminal may be gone). The record files stay open until the process
-// ends: a worker thread may still be reading from one, and none holds anything left to hand over.
+// The units at the end of a failed run (ending.h): removes the files this run created, then
+// closes the console units, ignoring failures (the terminal may be gone). The record files stay
+// open until the process ends (ending.cpp says why).
 void abandon_units();
 
 }  // namespace fmtio

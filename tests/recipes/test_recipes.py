@@ -3,16 +3,19 @@
 
     test_recipes.py ZORCVT SOURCE_DIR
 
-The inputs are copies of the sample in two folders, a 16-bit image (the sample converted, so the
-16-bit question is asked and must be answered), an input whose output exists already, a name with
-a blank and a file that is not FITS. Each recipe must convert the good inputs exactly as a run by
-hand does, overwrite nothing, and list exactly the runs that failed, with their statuses.
+The inputs are copies of the sample in two folders, two of them of one name (night1/a.fits and
+night2/a.fits: one converts, the other finds its output taken), a 16-bit image (the sample
+converted, so the 16-bit question is asked and must be answered), an input whose output exists
+already, a name with a blank and a file that is not FITS. Each recipe must convert the good inputs
+exactly as a run by hand does, overwrite nothing, list exactly the runs that failed, with their
+statuses, and keep a log of every run.
 
 The one-machine recipes (xargs, GNU parallel) are the README's own blocks, and the xargs one of
-the manual page as man shows it; the Slurm script runs
-one task with SLURM_ARRAY_TASK_ID set (and goes through `sbatch --test-only` where Slurm is
-installed); the HTCondor file's arguments are expanded for one $(Process) and run (and the file
-goes through `condor_submit -dry-run` where HTCondor is installed).
+the manual page as man shows it; the Slurm script runs each task with SLURM_ARRAY_TASK_ID set, and
+once outside an array (and goes through `sbatch --test-only` where a Slurm controller answers;
+tests/slurm runs it on a real one); the HTCondor file's arguments are expanded for each $(Process)
+and run (and the file goes through `condor_submit -dry-run` where HTCondor is installed). A check
+left out for want of a tool prints a line "NOT CHECKED: ..." with the reason.
 """
 
 import os
@@ -48,7 +51,7 @@ def manual_block():
                           check=True).stdout
     lines = page.splitlines()
     start = next(i for i, line in enumerate(lines) if line.strip() == "mkdir -p out logs")
-    end = next(i for i in range(start, len(lines)) if lines[i].strip().startswith("awk "))
+    end = next(i for i in range(start, len(lines)) if lines[i].strip() == "awk '$1 != 0' statuses.txt")
     return "\n".join(line.strip() for line in lines[start:end + 1]) + "\n"
 
 
@@ -63,11 +66,16 @@ def environment():
     return env
 
 
+TWINS = ("night1/a.fits", "night2/a.fits")  # one output name: whichever runs second fails
+
+
 def make_inputs(work):
-    """The inputs and list.txt; returns (names of the list, the expected failures by name)."""
+    """The inputs and list.txt; returns (names of the list, the expected failures by name, the twins
+    aside)."""
     for folder in ("night1", "night2", "out"):
         os.makedirs(os.path.join(work, folder), exist_ok=True)
     shutil.copy(sample, os.path.join(work, "night1", "a.fits"))
+    shutil.copy(sample, os.path.join(work, "night2", "a.fits"))
     shutil.copy(sample, os.path.join(work, "night2", "b.fits"))
     shutil.copy(sample, os.path.join(work, "night1", "kept.fits"))
     shutil.copy(sample, os.path.join(work, "night1", "with blank.fits"))
@@ -78,7 +86,7 @@ def make_inputs(work):
     with open(os.path.join(work, "out", "kept.fits"), "wb") as f:
         f.write(b"an output of an earlier run\n")
     names = ["night1/a.fits", "night2/b.fits", "night2/c16.fits", "night1/kept.fits",
-             "night1/with blank.fits", "night2/broken.fits"]
+             "night1/with blank.fits", "night2/broken.fits", "night2/a.fits"]
     with open(os.path.join(work, "list.txt"), "w", encoding="utf-8") as f:
         f.write("".join(n + "\n" for n in names))
     return names, {"night1/kept.fits": 3, "night1/with blank.fits": 2, "night2/broken.fits": 3}
@@ -105,20 +113,43 @@ def check_outputs(work, names, failed, label):
 
 
 def run_one_machine(label, block):
+    """A recipe run in parallel, whose log of line N of the list is logs/N.log."""
     with tempfile.TemporaryDirectory(prefix="zorcvt-recipes.") as work:
         names, failed = make_inputs(work)
         run = subprocess.run(["bash", "-e", "-c", block], cwd=work, env=environment(),
                              capture_output=True, text=True)
         check(run.returncode == 0, f"{label}: the recipe ended with {run.returncode}: {run.stderr}")
         statuses = open(os.path.join(work, "statuses.txt"), encoding="utf-8").read().splitlines()
-        got = sorted(line.split(" ", 1)[1] for line in statuses)
-        check(got == sorted(names), f"{label}: statuses.txt lists {got}")
+        status = {name: int(code) for code, name in (line.split(" ", 1) for line in statuses)}
+        check(sorted(status) == sorted(names) and len(statuses) == len(names),
+              f"{label}: statuses.txt lists {statuses}")
+        twins = sorted(TWINS, key=lambda name: status.get(name, 0))
+        check([status.get(name) for name in twins] == [0, 3],
+              f"{label}: the two a.fits ended with {[status.get(name) for name in TWINS]}, want 0 and 3")
+        failed[twins[1]] = 3
         listed = sorted(run.stdout.splitlines())
         want = sorted(f"{status} {name}" for name, status in failed.items())
         check(listed == want, f"{label}: the failures listed are {listed}, want {want}")
-        check(os.path.exists(os.path.join(work, "logs", "broken.fits.log")),
-              f"{label}: no log of the failed run")
+        logs = {name: os.path.join(work, "logs", f"{line}.log") for line, name in enumerate(names, start=1)}
+        for name, log in logs.items():
+            check(os.path.exists(log), f"{label}: no log of {name}")
+        if all(os.path.exists(log) for log in logs.values()):
+            check(read(logs[twins[0]]).rstrip().endswith(b"Done") and b"exists" in read(logs[twins[1]]),
+                  f"{label}: the logs of the two a.fits are not one conversion and one existing output")
         check_outputs(work, names, failed, label)
+
+
+def slurm_controller():
+    """Why `sbatch --test-only` cannot run here, or None when a Slurm controller answers."""
+    if not shutil.which("sbatch"):
+        return "sbatch is not installed"
+    try:
+        ping = subprocess.run(["scontrol", "ping"], capture_output=True, text=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        return "scontrol ping gives no answer within 20 s"
+    if ping.returncode != 0 or "is UP" not in ping.stdout:
+        return "no Slurm controller answers (scontrol ping: " + (ping.stdout + ping.stderr).strip().splitlines()[-1] + ")"
+    return None
 
 
 def run_slurm():
@@ -127,24 +158,34 @@ def run_slurm():
     check(syntax.returncode == 0, f"slurm: bash -n: {syntax.stderr}")
     with tempfile.TemporaryDirectory(prefix="zorcvt-recipes.") as work:
         names, failed = make_inputs(work)
+        failed[TWINS[1]] = 3
         for task, name in enumerate(names, start=1):
             env = environment()
             env["SLURM_ARRAY_TASK_ID"] = str(task)
             run = subprocess.run(["bash", script, "list.txt", "out"], cwd=work, env=env,
-                                 capture_output=True)
+                                 capture_output=True, text=True)
             want = failed.get(name, 0)
             check(run.returncode == want, f"slurm: task {task} ({name}) ended with {run.returncode}, want {want}")
+            check(run.stderr.startswith(f"zorcvt-array: task {task} converts {name}\n"),
+                  f"slurm: the log of task {task} does not begin with its input: {run.stderr!r}")
         env = environment()
         env["SLURM_ARRAY_TASK_ID"] = str(len(names) + 1)
         past = subprocess.run(["bash", script, "list.txt", "out"], cwd=work, env=env, capture_output=True)
         check(past.returncode == 2, f"slurm: a task beyond the list ended with {past.returncode}")
+        env.pop("SLURM_ARRAY_TASK_ID")
+        alone = subprocess.run(["bash", script, "list.txt", "out"], cwd=work, env=env,
+                               capture_output=True, text=True)
+        check(alone.returncode == 2 and len(alone.stderr.splitlines()) == 1
+              and "not a task of a job array" in alone.stderr,
+              f"slurm: run outside an array: status {alone.returncode}, {alone.stderr!r}")
         check_outputs(work, names, failed, "slurm")
-        if shutil.which("sbatch"):
+        why_not = slurm_controller()
+        if why_not is None:
             test_only = subprocess.run(["sbatch", "--test-only", f"--array=1-{len(names)}", script,
                                         "list.txt", "out"], cwd=work, capture_output=True, text=True)
             check(test_only.returncode == 0, f"slurm: sbatch --test-only: {test_only.stderr}")
         else:
-            print("sbatch is not installed: the script was checked without it")
+            print(f"NOT CHECKED: sbatch --test-only: {why_not}")
 
 
 def submit_commands(path):
@@ -173,7 +214,11 @@ def run_condor():
           "condor: the file does not queue one job per line of list.txt")
     with tempfile.TemporaryDirectory(prefix="zorcvt-recipes.") as work:
         names, failed = make_inputs(work)
+        failed[TWINS[1]] = 3
         os.makedirs(os.path.join(work, "logs"))
+        logs = {expand(commands[stream], process, name)
+                for process, name in enumerate(names) for stream in ("output", "error")}
+        check(len(logs) == 2 * len(names), f"condor: two jobs share a log: {sorted(logs)}")
         for process, name in enumerate(names):
             arguments = expand(commands["arguments"], process, name)
             check(arguments.startswith('"') and arguments.endswith('"'), "condor: arguments not in the quoted form")
@@ -190,7 +235,7 @@ def run_condor():
                                  cwd=work, capture_output=True, text=True)
             check(dry.returncode == 0, f"condor: condor_submit -dry-run: {dry.stderr}")
         else:
-            print("condor_submit is not installed: the file was checked without it")
+            print("NOT CHECKED: condor_submit -dry-run: condor_submit is not installed")
 
 
 xargs_block, parallel_block = readme_blocks("Many files, many machines")

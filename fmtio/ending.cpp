@@ -1,0 +1,51 @@
+#include "fmtio/ending.h"
+
+#include "fmtio/console.h"
+#include "fmtio/interrupt.h"
+#include "fmtio/progress.h"
+#include "fmtio/units.h"
+
+namespace fmtio {
+
+// 1. The run is ending. This comes first, as the later steps write: before it, a console write
+//    would act on a waiting signal by starting this end again inside itself, and the erase of the
+//    progress line would hold back for that signal. From here a write never waits once a signal
+//    has come (it goes ahead only where the descriptor takes it at once), so neither a stopped
+//    terminal nor a full pipe holds the end.
+// 2. The progress line is erased, before any other byte: it never mixes with what follows.
+// 3. The console lines that standard output still gathers go out: they come before whatever this
+//    end writes. One that cannot reach its file ends the run with the report of its own write.
+void begin_end_of_run() {
+  begin_ending();
+  progress_erase();
+  flush_console();
+}
+
+// 3. The units are abandoned.
+//
+// Nothing waits for the other threads (the workers of a chunked pass, the copy ahead): one may be
+// in the middle of a read of the input or a copy, and _exit ends it with the process at once,
+// where a join would make the end wait for the reads in flight, on a stalled network file system
+// without bound. So the record files stay open as well (closing the input under a reading worker
+// is a race), and nothing is lost by it: the output is removed. A successful run joins every
+// thread it started.
+void end_failed_run() {
+  begin_end_of_run();
+  abandon_units();
+}
+
+}  // namespace fmtio
+
+// ThreadSanitizer would report the threads that end_failed_run leaves behind as leaks at every
+// failed end; the report is off for the reason given there. TSAN_OPTIONS=report_thread_leaks=1
+// turns it on again, to see that a successful run joins every thread.
+#if defined(__SANITIZE_THREAD__)
+#define ZORCVT_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZORCVT_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef ZORCVT_THREAD_SANITIZER
+extern "C" const char* __tsan_default_options() { return "report_thread_leaks=0"; }
+#endif
