@@ -13,15 +13,15 @@ namespace fmtio {
 //    has come (it goes ahead only where the descriptor takes it at once), so neither a stopped
 //    terminal nor a full pipe holds the end.
 // 2. The progress line is erased, before any other byte: it never mixes with what follows.
-// 3. The console lines that standard output still gathers go out: they come before whatever this
-//    end writes. One that cannot reach its file ends the run with the report of its own write.
 void begin_end_of_run() {
   begin_ending();
   progress_erase();
-  flush_console();
 }
 
-// 3. The units are abandoned.
+// 3. The console lines that standard output still gathers go out, before the files go and before
+//    whatever this end writes. One that cannot reach its file ends the run with the report of its
+//    own write. (The stop with status 0 hands them over with the line end of their unit's close.)
+// 4. The units are abandoned.
 //
 // Nothing waits for the other threads (the workers of a chunked pass, the copy ahead): one may be
 // in the middle of a read of the input or a copy, and _exit ends it with the process at once,
@@ -31,6 +31,7 @@ void begin_end_of_run() {
 // thread it started.
 void end_failed_run() {
   begin_end_of_run();
+  flush_console();
   abandon_units();
 }
 
