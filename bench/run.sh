@@ -34,26 +34,8 @@ out=$root/bench/out
 python=/usr/bin/python3
 mkdir -p "$out"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZORCVT_TESTS=OFF >/dev/null
-cmake --build "$build" -j6 --target bench_tools >/dev/null
-zorcvt=$build/ZORCVT
-mkimage=$build/bench/bench_mkimage
-bareio=$build/bench/bench_bareio
-
-# Seconds taken by the command, from bash's clock.
-elapsed() {
-  local start=$EPOCHREALTIME
-  "$@"
-  local end=$EPOCHREALTIME
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
-}
-median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-# Peak resident memory of one run, in MiB.
-peak_mib() {
-  /usr/bin/time -f '%M' -o "$out/time.txt" "$@" >/dev/null
-  tail -n 1 "$out/time.txt" | awk '{ printf "%.1f", $1 / 1024 }'
-}
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 
 # The contenders: cp, bare, then one ZORCVT per thread setting and the one on two cores.
 configs=(cp bare)

@@ -22,27 +22,17 @@ also=${ALSO:-}
 out=$root/bench/out/small_$side
 python=/usr/bin/python3
 mkdir -p "$out/in"
-
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZORCVT_TESTS=OFF >/dev/null
-cmake --build "$build" -j6 --target bench_tools >/dev/null
-zorcvt=$build/ZORCVT
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 readfile=$build/bench/bench_readfile
 
-[ -f "$out/in/1.fits" ] || "$build/bench/bench_mkimage" -32 "$side" "$side" "$out/in/1.fits"
+[ -f "$out/in/1.fits" ] || "$mkimage" -32 "$side" "$side" "$out/in/1.fits"
 inputs=()
 for ((i = 1; i <= files; i++)); do
   [ -f "$out/in/$i.fits" ] || cp "$out/in/1.fits" "$out/in/$i.fits"
   inputs+=("$out/in/$i.fits")
 done
 cat "${inputs[@]}" >/dev/null
-
-elapsed() {
-  local start=$EPOCHREALTIME
-  "$@"
-  local end=$EPOCHREALTIME
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
-}
-median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 each_zorcvt() {  # each_zorcvt BINARY
   local f

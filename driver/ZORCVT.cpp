@@ -9,11 +9,13 @@
 #include "fmtio/console.h"
 #include "fmtio/format.h"
 #include "fmtio/records.h"
+#include "fmtio/report.h"
 #include "fmtio/startup.h"
 #include "fmtio/stop.h"
 #include "fmtio/text.h"
 #include "header/MHEADER.h"
 #include "header/MREAD.h"
+#include "header/RUNDATE.h"
 #include "output/MWRITE.h"
 
 namespace {
@@ -42,13 +44,75 @@ std::string take_word(std::string& line) {
   return word;
 }
 
+constexpr std::string_view HELP =
+    "Usage: ZORCVT [options] input_file output_file\n"
+    "\n"
+    "Converts one FITS image (BITPIX 8, 16, 32, -32 or -64) into a FITS image of signed 16-bit\n"
+    "codes. A gzip-compressed input (.fits.gz) is read decompressed. input_file[N],\n"
+    "input_file[EXTNAME] or input_file[EXTNAME,EXTVER] reads one image HDU of a multi-extension\n"
+    "file: N = 0 is the primary HDU, 1 the first extension.\n"
+    "\n"
+    "Options:\n"
+    "  -y, --yes         answer \"y\" to the question on a 16-bit input, reading nothing\n"
+    "  --fits-defaults   read BSCALE as 1 when the header holds no BSCALE card\n"
+    "  -h, --help        show this text and stop\n"
+    "  -V, --version     show the version and stop\n"
+    "  --                end of the options: a name that begins with \"-\" may follow\n"
+    "\n"
+    "The manual: man ZORCVT (in the source tree: man -l doc/ZORCVT.1).\n";
+constexpr std::string_view VERSION = "ZORCVT " ZORCVT_VERSION "\n";
+
+// The leading arguments that begin with "-", up to "--", are options; the names follow them.
+// The first help or version option wins over everything else on the line; any other unknown
+// option is the usage error.
+struct CommandLine {
+  ReadOptions read;
+  std::string_view text;  // the help or version text to show instead of running
+  bool unknown = false;
+  int first_name = 1;     // the index of the first argument after the options
+};
+
+CommandLine take_options(int argc, char** argv) {
+  CommandLine line;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    const std::string_view option = argv[i];
+    if (option == "--") {
+      ++i;
+      break;
+    }
+    if (option == "-y" || option == "--yes") {
+      line.read.yes = true;
+    } else if (option == "--fits-defaults") {
+      line.read.fits_defaults = true;
+    } else if (option == "-h" || option == "--help") {
+      if (line.text.empty()) line.text = HELP;
+    } else if (option == "-V" || option == "--version") {
+      if (line.text.empty()) line.text = VERSION;
+    } else {
+      line.unknown = true;
+    }
+  }
+  line.first_name = i;
+  return line;
+}
+
 }  // namespace
 
 void ZORCVT(int argc, char** argv) {
   fmtio::open_closed_standard_streams();
   fmtio::install_signal_handlers();
   fmtio::gather_console_lines();
-  fmtio::set_command_arguments(argc, argv);
+  const CommandLine options = take_options(argc, argv);
+  if (!options.text.empty()) {
+    fmtio::require(fmtio::write_standard_output(options.text), fmtio::UNIT_STDOUT,
+                   fmtio::Where::current());
+    fmtio::stop(0);
+  }
+  if (options.unknown) usage();
+  // The command tail is made of the names alone: the argument before them stands in the place of
+  // the program's name.
+  fmtio::set_command_arguments(argc - options.first_name + 1, argv + options.first_name - 1);
 
   // The line keeps at least 256 columns and always ends in a blank, so the blank tests find the
   // end of the second name however long the names are.
@@ -58,10 +122,12 @@ void ZORCVT(int argc, char** argv) {
   const std::string input = take_word(line);
   const std::string output = take_word(line);
   if (fmtio::first_position(line, " ") > 1) usage();  // a third word
+  take_run_date();  // a malformed SOURCE_DATE_EPOCH stops the run before the input is opened
 
-  MREAD(fmtio::trimmed(input), fmtio::UNIT_INPUT, [&output] {
+  const auto copy_ahead = [&output] {
     begin_copy_ahead(fmtio::trimmed(output), fmtio::UNIT_OUTPUT, fmtio::UNIT_INPUT);
-  });
+  };
+  MREAD(fmtio::trimmed(input), fmtio::UNIT_INPUT, copy_ahead, options.read);
   fmtio::blank_line(fmtio::UNIT_STDOUT);
   MHEADER();
   fmtio::blank_line(fmtio::UNIT_STDOUT);

@@ -30,4 +30,4 @@ if [ -z "$input" ]; then
   exit 2
 fi
 echo "zorcvt-array: task $SLURM_ARRAY_TASK_ID converts $input" >&2
-echo y | ZORCVT "$input" "$outdir/${input##*/}"
+ZORCVT -y "$input" "$outdir/${input##*/}"

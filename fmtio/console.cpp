@@ -233,4 +233,8 @@ int write_standard_error(std::string_view text) {
   return write_all(2, text);
 }
 
+int write_standard_output(std::string_view text) {
+  return write_all(1, text);
+}
+
 }  // namespace fmtio

@@ -71,4 +71,8 @@ const char* console_device(int32_t unit);
 // line, after the console units are closed.
 [[nodiscard]] int write_standard_error(std::string_view text);
 
+// Writes text to standard output as it stands, outside any record: the help and version texts,
+// which are whole lines of their own and no part of a transcript.
+[[nodiscard]] int write_standard_output(std::string_view text);
+
 }  // namespace fmtio

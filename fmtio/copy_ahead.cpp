@@ -78,7 +78,7 @@ int start_copy(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in, i
   ahead.out = out;
   ahead.in_fd = internal::descriptor(*in);
   ahead.out_fd = internal::descriptor(*out);
-  ahead.n_in = n_in;
+  ahead.n_in = internal::file_record(*in, n_in);
   ahead.n_out = n_out;
   ahead.count = internal::present(*in, n_in, count);
   ahead.copied = 0;

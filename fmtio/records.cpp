@@ -32,6 +32,8 @@ struct internal::FileUnit {
   bool writable = false;
   std::string name;
   int64_t record_count = 0;  // records of the file, the pending ones included
+  int64_t skip = 0;          // records of the file before record 1 of the unit (set_window)
+  int named_fd = -1;         // the file opened by name, when fd is a content put in its place
   int64_t first = 0;
   int64_t count = 0;
   bool pending = false;
@@ -98,6 +100,8 @@ void connect(FileUnit& f, int fd, bool writable, const std::string& path, const 
   f.unnamed = false;
   f.opened = st;
   f.record_count = static_cast<int64_t>(st.st_size) / RECORD_BYTES;
+  f.skip = 0;
+  f.named_fd = -1;
   f.first = f.count = 0;
   f.pending = false;
 }
@@ -146,8 +150,9 @@ bool give_name(FileUnit& f) {
   f.count = 0;
   f.pending = false;
   const int64_t records = present(f, n, BLOCK_RECORDS);
-  const std::size_t got = read_fully(
-      f.fd, f.block.data(), static_cast<std::size_t>(records) * RECORD_BYTES, offset_of(n));
+  const std::size_t got = read_fully(f.fd, f.block.data(),
+                                     static_cast<std::size_t>(records) * RECORD_BYTES,
+                                     offset_of(internal::file_record(f, n)));
   if (got < RECORD_BYTES) return STATUS_READ_FAILED;  // the file was cut short after its open
   f.first = n;
   f.count = static_cast<int64_t>(got / RECORD_BYTES);
@@ -179,6 +184,8 @@ bool in_block(const FileUnit& f, int64_t n) {
 }  // namespace
 
 int internal::descriptor(const FileUnit& f) { return f.fd; }
+
+int64_t internal::file_record(const FileUnit& f, int64_t n) { return f.skip + n; }
 
 int64_t internal::present(const FileUnit& f, int64_t n, int64_t count) {
   return std::clamp<int64_t>(f.record_count - n + 1, 0, count);
@@ -215,6 +222,53 @@ int open_old(int32_t unit, std::string_view name) {
     return STATUS_OPEN_FAILED;
   }
   connect(*f, fd, false, path, st);
+  return STATUS_OK;
+}
+
+int read_bytes(int32_t unit, int64_t offset, std::span<unsigned char> into, std::size_t& got) {
+  got = 0;
+  FileUnit* f = nullptr;
+  if (const int status = connected_unit(unit, f); status != STATUS_OK) return status;
+  if (offset < 0) return STATUS_BAD_RECORD;
+  const int fd = f->named_fd >= 0 ? f->named_fd : f->fd;
+  got = read_fully(fd, into.data(), into.size(), static_cast<off_t>(offset));
+  return STATUS_OK;
+}
+
+int64_t file_bytes(int32_t unit) {
+  const FileUnit* f = file_unit(unit);
+  return f == nullptr ? 0 : static_cast<int64_t>(f->opened.st_size);
+}
+
+int replace_content(int32_t unit, int fd) {
+  FileUnit* f = nullptr;
+  if (const int status = connected_unit(unit, f); status != STATUS_OK) {
+    close(fd);
+    return status;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return STATUS_READ_FAILED;
+  }
+  if (f->named_fd < 0) {
+    f->named_fd = f->fd;
+  } else {
+    close(f->fd);
+  }
+  f->fd = fd;
+  f->record_count = static_cast<int64_t>(st.st_size) / RECORD_BYTES;
+  f->first = f->count = 0;
+  return STATUS_OK;
+}
+
+int set_window(int32_t unit, int64_t skip, int64_t limit) {
+  FileUnit* f = nullptr;
+  if (const int status = connected_unit(unit, f); status != STATUS_OK) return status;
+  if (skip < 0 || limit < 0 || f->writable) return STATUS_BAD_RECORD;
+  f->skip += skip;
+  f->record_count = std::clamp<int64_t>(f->record_count - skip, 0, limit);
+  f->first = f->count = 0;
   return STATUS_OK;
 }
 
@@ -313,8 +367,9 @@ int read_records(int32_t unit, int64_t n, int64_t count, unsigned char* into, in
   FileUnit* f = nullptr;
   if (const int status = unit_for_run(unit, n, count, false, f); status != STATUS_OK) return status;
   const int64_t records = present(*f, n, count);
-  const std::size_t bytes =
-      read_fully(f->fd, into, static_cast<std::size_t>(records) * RECORD_BYTES, offset_of(n));
+  const std::size_t bytes = read_fully(
+      f->fd, into, static_cast<std::size_t>(records) * RECORD_BYTES,
+      offset_of(internal::file_record(*f, n)));
   got = static_cast<int64_t>(bytes / RECORD_BYTES);
   if (got < records) return STATUS_READ_FAILED;
   return records < count ? STATUS_EOF : STATUS_OK;
@@ -342,7 +397,8 @@ int copy_records(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in,
   if (const int status = write_block(*out); status != STATUS_OK) return status;
   const int64_t records = present(*in, n_in, count);
   std::size_t done = 0;
-  int status = copy_bytes(in->fd, offset_of(n_in), out->fd, offset_of(n_out),
+  int status = copy_bytes(in->fd, offset_of(internal::file_record(*in, n_in)), out->fd,
+                          offset_of(n_out),
                           static_cast<std::size_t>(records) * RECORD_BYTES, done,
                           [](std::size_t) {
                             check_interrupt();
@@ -368,7 +424,9 @@ int close_file(int32_t unit) {
   int status = write_block(*f);
   if (close(f->fd) != 0 && status == STATUS_OK)
     status = f->writable ? STATUS_WRITE_FAILED : STATUS_READ_FAILED;
-  f->fd = -1;  // the name stays for the report of a failing close
+  if (f->named_fd >= 0 && close(f->named_fd) != 0 && status == STATUS_OK)
+    status = STATUS_READ_FAILED;
+  f->fd = f->named_fd = -1;  // the name stays for the report of a failing close
   f->record_count = f->first = f->count = 0;
   f->pending = false;
   return status;
@@ -377,7 +435,8 @@ int close_file(int32_t unit) {
 bool unchanged_since_open(int32_t unit) {
   const FileUnit* f = file_unit(unit);
   struct stat now {};
-  if (f == nullptr || f->fd < 0 || fstat(f->fd, &now) != 0) return false;
+  if (f == nullptr || f->fd < 0 || fstat(f->named_fd >= 0 ? f->named_fd : f->fd, &now) != 0)
+    return false;
   const struct stat& then = f->opened;
   return now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
          now.st_mtim.tv_nsec == then.st_mtim.tv_nsec;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "fmtio/status.h"
@@ -25,6 +26,23 @@ using Record = std::array<unsigned char, RECORD_BYTES>;
 // Opens an existing file read-only. Only a name that is a regular file is opened, and opening
 // never blocks.
 [[nodiscard]] int open_old(int32_t unit, std::string_view name);
+
+// The input's front door (header/MINPUT.h) shapes what the records of an open input unit are,
+// before any record transfer on it:
+//
+// read_bytes reads into `into` the file's bytes from offset on, whatever its records, and sets got
+// to the bytes read (fewer at its end): the first bytes that tell a compressed file, and the
+// compressed stream. file_bytes is the file's size when it was opened.
+[[nodiscard]] int read_bytes(int32_t unit, int64_t offset, std::span<unsigned char> into,
+                             std::size_t& got);
+int64_t file_bytes(int32_t unit);
+// replace_content makes descriptor fd (the decompressed input, which the unit takes over and
+// closes with it) the file the unit's records come from; the file opened by name stays open beside
+// it, and unchanged_since_open still compares that file.
+[[nodiscard]] int replace_content(int32_t unit, int fd);
+// set_window makes record n of the unit record skip + n of its file, and its record count at most
+// limit: one HDU of a file is read as a file of its own.
+[[nodiscard]] int set_window(int32_t unit, int64_t skip, int64_t limit);
 
 // Creates a new, empty file exclusively: an existing name or link (dangling ones included) fails
 // and is left as it was.

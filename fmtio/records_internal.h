@@ -26,6 +26,10 @@ struct FileUnit;  // a record-file unit (records.cpp)
 // The descriptor of the unit's file.
 int descriptor(const FileUnit& f);
 
+// The record of the unit's file that is record n of the unit (one HDU of a file is read as a file
+// of its own).
+int64_t file_record(const FileUnit& f, int64_t n);
+
 // The records of n .. n+count-1 that lie within the record count.
 int64_t present(const FileUnit& f, int64_t n, int64_t count);
 

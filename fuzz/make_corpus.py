@@ -117,6 +117,17 @@ def cases():
                               f32([1, 2, 3, 4]))
     c["b32_celestial_ha"] = image(32, 2, 2, INTSCALE + [text("CTYPE1", "HA---SIN")],
                                   i32([1, 2, 3, 4]))
+    # Coordinate cards carried whole: a matrix, units, poles, frames, PV cards, a keyword twice, more
+    # PV cards than places, control bytes.
+    c["wcs_cd_pv"] = image(-32, 2, 2, CELESTIAL + [
+        value("CD1_1", "-2.0E-04"), value("CD2_2", "2.0E-04"), value("PC1_1", "1.0"),
+        text("RADECSYS", "FK4"), text("RADESYS", "ICRS"), text("CUNIT1", "deg\x01"),
+        value("LONPOLE", "180.0"), value("LATPOLE", "2.5"), value("CROTA2", "5.0"),
+        value("PV2_1", "0.1"), value("PV1_0", "0.0"), value("PV2_1", "0.2"), value("PV2_01", "9")],
+        f32([1, 2, 3, 4]))
+    c["wcs_pv_overflow"] = image(-32, 2, 2, [value("PV1_%d" % m, "0.5") for m in range(13)]
+                                 + [value("CROTA2", "30.0"), text("CUNIT2", "arcsec")],
+                                 f32([1, 2, 3, 4]))
 
     # Header structure: several records, END placement, no END.
     comments = [card("COMMENT filler card %d" % i) for i in range(31)]

@@ -17,6 +17,13 @@ std::span<char> of(fmtio::Record& record, int k) {
           COLUMNS};
 }
 
+int cards_before_end(const fmtio::Record& record) {
+  constexpr std::string_view END_KEY = "END       ";
+  for (int k = PER_RECORD; k >= 1; --k)
+    if (key_of(of(record, k)) == END_KEY) return k - 1;
+  return -1;
+}
+
 void echo(const fmtio::Record& record, int count, std::source_location where) {
   for (int k = 1; k <= count; ++k) {
     const std::string shown = fmtio::printable(of(record, k).substr(0, COLUMNS - 1));

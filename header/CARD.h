@@ -37,6 +37,11 @@ inline std::span<char> fixed_value(std::span<char> card) {
   return card.subspan(VALUE_FIRST - 1, FIXED_LAST - VALUE_FIRST + 1);
 }
 
+// The number of cards before the END card of a header record (columns 1-10 "END" and blanks),
+// or -1 when the record holds none. END is searched from card 36 down, so of several END cards
+// the last ends the header.
+int cards_before_end(const fmtio::Record& record);
+
 // The echo of cards 1..count of a record on unit 6: one list-directed line per card, columns 1-79
 // (column 80 would start a new console line), each byte outside printable ASCII shown as "?".
 // A failed write is the run-time error report, which names the caller's place.

@@ -1,6 +1,8 @@
-// HDRVAL: the one store through which the four stages talk to each other. MREAD fills it from the
-// input header and the data scan, MHEADER and MWRITE read it (both may set the EQUINOX default),
-// MWRITE adds the output scaling, MDATA reads it. All bytes are zero at program start.
+// HDRVAL: the one store through which the four stages talk to each other. The run takes the date
+// of the conversion into it first (header/RUNDATE.h); MREAD fills it from the input header (the
+// keyword values and the carried coordinate cards) and the data scan, MHEADER and MWRITE read it
+// (both may set the EQUINOX default), MWRITE adds the output scaling, MDATA reads it. All bytes are
+// zero at program start.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#include "header/CARD.h"
 
 // Keyword slot numbers of HVAL. A slot holds one 64-bit real or a string of 8 characters, fixed
 // per slot. OBJECT is 16 characters in two adjacent slots; its second half is OBJECT + 1. DATE is
@@ -34,6 +38,28 @@ constexpr int BITPIX = 11;
 
 constexpr std::size_t DATE_CHARS = 10;  // the characters of an ISO date, 'YYYY-MM-DD'
 
+// The keywords whose cards complete the world coordinates of axes 1 and 2 beyond the template's
+// CTYPE, CRVAL, CDELT, CRPIX and EQUINOX: the output carries such cards of the input whole. NAMES
+// holds the named ones in the order they are written out; from PV on stand PVi_m, i 1 or 2 and m 0
+// to 99, at PV + 100 (i - 1) + m.
+namespace CARRY {
+enum : int {
+  RADESYS, RADECSYS, CD1_1, CD1_2, CD2_1, CD2_2, PC1_1, PC1_2, PC2_1, PC2_2,
+  CUNIT1, CUNIT2, LONPOLE, LATPOLE, CROTA2, PV
+};
+constexpr std::array<std::string_view, PV> NAMES = {
+    "RADESYS", "RADECSYS", "CD1_1",  "CD1_2",  "CD2_1",   "CD2_2",   "PC1_1", "PC1_2",
+    "PC2_1",   "PC2_2",    "CUNIT1", "CUNIT2", "LONPOLE", "LATPOLE", "CROTA2"};
+constexpr int PV_PER_AXIS = 100;
+constexpr int KEYS = PV + 2 * PV_PER_AXIS;
+}  // namespace CARRY
+
+// The last card of a carried keyword in the input header.
+struct CarriedCard {
+  int64_t place;                          // in the header from 1 (card 1 of record 1); 0: none
+  std::array<char, cards::COLUMNS> text;  // all 80 columns as they stand
+};
+
 // Stored whole numbers (NAXIS1, NAXIS2, BITPIX) back as integers: nearest, halves away from zero,
 // saturating at the ends of the 64-bit range (a NaN gives 0).
 int64_t nearest_integer(double v);
@@ -48,7 +74,7 @@ struct HeaderValues {
   std::array<unsigned char, 8 * SLOTS> HVAL;  // slot n is bytes 8(n-1) .. 8n-1
 
   float BZERO;       // BZERO of the input (0 without a BZERO card)
-  float BSCALE;      // BSCALE of the input (0 without a BSCALE card)
+  float BSCALE;      // BSCALE of the input (0 without a BSCALE card, 1 with --fits-defaults)
   int64_t LASTREC;   // record number of the last data record of the input
   int32_t NLAST;     // pixel values in record LASTREC
   float DATAMIN;     // smallest defined data value of the scan
@@ -58,6 +84,8 @@ struct HeaderValues {
   int32_t RECSTEP;   // input records that make up one output record (1 for 8-bit data)
   int64_t NHDREC;    // number of the header record that holds the END card
   int32_t NPERREC;   // pixel values per input record
+  std::array<char, DATE_CHARS> RUNDATE;  // the date of the conversion, 'YYYY-MM-DD'
+  std::array<CarriedCard, CARRY::KEYS> CARRIED;  // by the keyword numbers of CARRY
 
   double real(int slot) const {
     double v;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include <unistd.h>
+
 #include "data/IEEE.h"
 #include "data/PIXEL.h"
 #include "driver/OERROR.h"
@@ -20,6 +22,7 @@
 #include "fmtio/text.h"
 #include "header/CARD.h"
 #include "header/HDRVAL.h"
+#include "header/MINPUT.h"
 #include "header/MSCAN.h"
 
 namespace {
@@ -28,7 +31,10 @@ using fmtio::columns;
 using fmtio::Record;
 
 constexpr std::string_view SIMPLE_CARD = "SIMPLE  =                    T";  // columns 1-30
-constexpr std::string_view END_KEY = "END       ";                        // columns 1-10
+constexpr std::string_view IMAGE_EXTENSION = "XTENSION= 'IMAGE   '";            // columns 1-20
+
+ReadOptions options;  // of this run, set by MREAD
+InputFile input;      // what the front door opened
 
 // ---------------------------------------------------------------------------------------------
 // The keyword table: a card whose columns 1-10 equal an entry's key gets the entry's action.
@@ -261,6 +267,49 @@ void parse_cards(const Record& record, int count, int32_t naxis) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The carried coordinate cards (HDRVAL.CARRIED): of each carried keyword the last card and its
+// place, as the keyword table takes the later of two cards.
+
+// The number of PVi_m (i 1 or 2, m 0 to 99 written without leading zeros) among the carried
+// keywords, or -1 for any other name.
+int pv_key(std::string_view name) {
+  if (name.size() < 5 || name.size() > 6 || !name.starts_with("PV") || name[3] != '_') return -1;
+  if (name[2] != '1' && name[2] != '2') return -1;
+  const std::string_view m = name.substr(4);
+  int number = 0;
+  for (const char ch : m) {
+    if (ch < '0' || ch > '9') return -1;
+    number = 10 * number + (ch - '0');
+  }
+  if (m.size() == 2 && m[0] == '0') return -1;
+  return CARRY::PV + (name[2] - '1') * CARRY::PV_PER_AXIS + number;
+}
+
+// The number of the carried keyword a card has, or -1: the keyword stands in columns 1-8,
+// blank-padded, and columns 9-10 are "= ".
+int carried_key(std::string_view c) {
+  if (columns(c, cards::EQUALS, cards::VALUE_FIRST - 1) != "= ") return -1;
+  const std::string_view key = columns(c, 1, cards::KEY_LAST);
+  const std::string_view name = key.substr(0, key.find(' '));
+  if (key.find_first_not_of(' ', name.size()) != std::string_view::npos) return -1;
+  const auto named = std::find(CARRY::NAMES.begin(), CARRY::NAMES.end(), name);
+  if (named != CARRY::NAMES.end()) return static_cast<int>(named - CARRY::NAMES.begin());
+  return pv_key(name);
+}
+
+// Cards 1..count of header record nrec.
+void collect_carried(const Record& record, int64_t nrec, int count) {
+  for (int k = 1; k <= count; ++k) {
+    const std::string_view c = cards::of(record, k);
+    const int key = carried_key(c);
+    if (key < 0) continue;
+    CarriedCard& carried = HDRVAL.CARRIED[static_cast<std::size_t>(key)];
+    carried.place = (nrec - 1) * cards::PER_RECORD + k;
+    std::copy(c.begin(), c.end(), carried.text.begin());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The first header record: its echo and the checks of cards 1 to 5.
 
 void echo_first_record(const Record& record) {
@@ -275,12 +324,20 @@ std::string_view card_with_key(const Record& record, int k, std::string_view key
   return c;
 }
 
+// Whoever answers at a terminal sees the question there even when standard output goes to a file.
+bool question_hidden_from_terminal() {
+  return isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1 && isatty(STDOUT_FILENO) != 1;
+}
+
 // "y" or "Y" goes on; any other answer stops the run without a message. The answer read keeps no
-// status: at the end of the input it is the run-time error report.
+// status: at the end of the input it is the run-time error report. With the "yes" option the
+// question is shown and answered "y" without reading anything.
 void ask_16bit_question() {
-  fmtio::write_list(fmtio::UNIT_STDOUT,
-                    {fmtio::chars("Image is already 16 bit."),
-                     fmtio::chars("Do you want to continue (Y or N; Default: N)? ")});
+  const fmtio::Items question = {fmtio::chars("Image is already 16 bit."),
+                                 fmtio::chars("Do you want to continue (Y or N; Default: N)? ")};
+  fmtio::write_list(fmtio::UNIT_STDOUT, question);
+  if (options.yes) return;
+  if (question_hidden_from_terminal()) fmtio::write_list(fmtio::UNIT_CONSOLE, question);
   std::array<char, 1> answer{' '};
   fmtio::read_fmt(fmtio::UNIT_STDIN, "(A)", {fmtio::chars(std::span<char>(answer))});
   if (answer[0] != 'y' && answer[0] != 'Y') fmtio::stop(0);
@@ -322,8 +379,11 @@ void axis_length(const Record& record, int k, std::string_view key, int slot) {
 
 // The checks of cards 1 to 5; returns NAXIS.
 int32_t check_first_record(const Record& record) {
+  // An image extension opens with XTENSION where a primary image has SIMPLE.
   const std::string_view simple = cards::of(record, 1);
-  if (columns(simple, 1, 30) != SIMPLE_CARD) refuse(simple);
+  const bool opens_image = input.extension ? columns(simple, 1, 20) == IMAGE_EXTENSION
+                                           : columns(simple, 1, 30) == SIMPLE_CARD;
+  if (!opens_image) refuse(simple);
 
   const std::string_view bitpix = card_with_key(record, 2, "BITPIX  = ");
   HDRVAL.set_real(SLOT::BITPIX, integer_value(bitpix));
@@ -344,6 +404,7 @@ int32_t check_first_record(const Record& record) {
 // The header records, up to the one that holds the END card.
 
 void set_defaults() {
+  if (options.fits_defaults) HDRVAL.BSCALE = 1.0f;  // as FITS defines a header without BSCALE
   for (int slot : {SLOT::CRVAL1, SLOT::CRVAL2, SLOT::CDELT1, SLOT::CDELT2, SLOT::CRPIX1,
                    SLOT::CRPIX2})
     HDRVAL.set_real(slot, 1.0);
@@ -351,14 +412,6 @@ void set_defaults() {
   for (int slot : {SLOT::CTYPE1, SLOT::CTYPE2, SLOT::DATE, SLOT::DATE + 1, SLOT::OBJECT,
                    SLOT::OBJECT + 1, SLOT::ORIGIN, SLOT::BUNIT})
     HDRVAL.set_string(slot, "");
-}
-
-// The END card is searched from card 36 down, so of several END cards the last ends the header.
-// Returns the number of cards before it, or -1 when the record holds none.
-int cards_before_end(const Record& record) {
-  for (int k = cards::PER_RECORD; k >= 1; --k)
-    if (cards::key_of(cards::of(record, k)) == END_KEY) return k - 1;
-  return -1;
 }
 
 void read_header_records(int32_t unit) {
@@ -378,14 +431,16 @@ void read_header_records(int32_t unit) {
       echo_first_record(record);
       naxis = check_first_record(record);
     }
-    const int before_end = cards_before_end(record);
+    const int before_end = cards::cards_before_end(record);
     if (before_end >= 0) {
       fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::chars("Last header record found")});
       HDRVAL.NHDREC = nrec;
       parse_cards(record, before_end, naxis);
+      collect_carried(record, nrec, before_end);
       return;
     }
     parse_cards(record, cards::PER_RECORD, naxis);
+    collect_carried(record, nrec, cards::PER_RECORD);
   }
 }
 
@@ -435,8 +490,10 @@ void check_record_range() {
 
 }  // namespace
 
-void MREAD(std::string_view name, int32_t unit, const std::function<void()>& before_scan) {
-  if (fmtio::open_old(unit, name) != fmtio::STATUS_OK) OERROR("MREAD: FITS file cannot be opened");
+void MREAD(std::string_view name, int32_t unit, const std::function<void()>& before_scan,
+           const ReadOptions& read_options) {
+  options = read_options;
+  input = open_input(name, unit);
   set_defaults();
   read_header_records(unit);
   check_header_parameters();

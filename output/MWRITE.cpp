@@ -61,6 +61,14 @@ int64_t copied_blank() {
 // within half a unit of the 10th digit. Seven digits can be hundreds of codes away in BZERO.
 Value exact(float v) { return static_cast<double>(v); }
 
+// The input's DATE; when every character of its value is a blank (no DATE card, or a blank one),
+// the date of the conversion: a blank DATE is invalid FITS and fails every validator.
+Value date() {
+  const std::string_view own = HDRVAL.date();
+  if (own.find_first_not_of(' ') != std::string_view::npos) return own;
+  return std::string_view(HDRVAL.RUNDATE.data(), HDRVAL.RUNDATE.size());
+}
+
 template <int SLOT_>
 Value slot_whole() { return HDRVAL.whole(SLOT_); }
 template <int SLOT_>
@@ -72,7 +80,6 @@ Value constant() { return N; }
 
 Value conforms() { return true; }
 Value object() { return HDRVAL.object(); }
-Value date() { return HDRVAL.date(); }
 Value blank() { return copied() ? copied_blank() : int64_t{pixel::BLANK_CODE}; }
 Value bscale() { return copied() ? Value(HDRVAL.BSCALE) : exact(HDRVAL.OUTSCALE); }
 Value bzero() { return copied() ? Value(HDRVAL.BZERO) : exact(HDRVAL.OUTZERO); }
@@ -228,6 +235,57 @@ int fill(Header& header) {
   return echoed;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The coordinate cards of the input that complete what the template keeps of axes 1 and 2 (a CD
+// or PC matrix, units, poles, the frame, projection parameters): without them a reader places the
+// sky wrongly. They take the filler places after "COMMENT 1", so the echo and every card up to it
+// stay the same.
+
+const CarriedCard& card_of(int key) { return HDRVAL.CARRIED[static_cast<std::size_t>(key)]; }
+bool carried(int key) { return card_of(key).place != 0; }
+
+// The carried keywords present in the order they are written, as far as there is room: RADESYS,
+// or else RADECSYS; the CD cards, or else the PC cards; CUNIT1, CUNIT2, LONPOLE, LATPOLE; CROTA2
+// when neither matrix is there; then the PV cards in the order of their places in the header,
+// all of them or none, since a cut projection polynomial misplaces the sky. The named cards are
+// at most 9, fewer than the places of either case. Returns the number of keywords in order.
+int carried_order(std::array<int, CARRY::KEYS>& order, int room) {
+  int n = 0;
+  const auto take = [&](int key) {
+    if (carried(key)) order[static_cast<std::size_t>(n++)] = key;
+  };
+  take(carried(CARRY::RADESYS) ? CARRY::RADESYS : CARRY::RADECSYS);
+  const auto any = [](int first) {
+    return carried(first) || carried(first + 1) || carried(first + 2) || carried(first + 3);
+  };
+  const bool cd = any(CARRY::CD1_1), pc = any(CARRY::PC1_1);
+  if (cd || pc)
+    for (int key = cd ? CARRY::CD1_1 : CARRY::PC1_1, end = key + 4; key < end; ++key) take(key);
+  for (int key : {CARRY::CUNIT1, CARRY::CUNIT2, CARRY::LONPOLE, CARRY::LATPOLE}) take(key);
+  if (!cd && !pc) take(CARRY::CROTA2);
+
+  const int named = n;
+  for (int key = CARRY::PV; key < CARRY::KEYS; ++key) take(key);
+  std::sort(order.begin() + named, order.begin() + n,
+            [](int a, int b) { return card_of(a).place < card_of(b).place; });
+  return n <= room ? n : named;
+}
+
+// The carried cards into places first, first + 1, ... up to card 35 (END is card 36), each byte
+// outside printable ASCII shown as "?"; the filler cards after them keep their texts.
+void put_carried(Header& header, int first) {
+  std::array<int, CARRY::KEYS> order;
+  const int n = carried_order(order, cards::PER_RECORD - first);
+  for (int i = 0; i < n; ++i) {
+    const auto& text = card_of(order[static_cast<std::size_t>(i)]).text;
+    fmtio::assign(cards::of(header, first + i),
+                  fmtio::printable(std::string_view(text.data(), text.size())));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The echo of the header.
+
 void echo(const Header& header, int count) {
   fmtio::blank_line(fmtio::UNIT_STDOUT);
   fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::chars("Header = ")});
@@ -249,7 +307,9 @@ void MWRITE(std::string_view name, int32_t unit) {
   set_output_scaling();
   default_equinox();
   Header header;
-  echo(header, fill(header));
+  const int echoed = fill(header);  // up to "COMMENT 1"
+  put_carried(header, echoed + 1);
+  echo(header, echoed);
 
   if (fmtio::write_record(unit, 1, header) != 0 || fmtio::flush_unit(unit) != 0) {
     OERROR("MWRITE: FITS file cannot be written to");

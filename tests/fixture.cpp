@@ -358,20 +358,21 @@ Run run_zorcvt(const std::vector<std::string>& args, std::string_view stdin_text
   return Live(args, setup).finish(RUN_SECONDS);
 }
 
-ScopedThreads::ScopedThreads(const char* value) : had(std::getenv("ZORCVT_THREADS") != nullptr) {
-  if (had) saved = std::getenv("ZORCVT_THREADS");
+ScopedEnv::ScopedEnv(const char* name_, const char* value)
+    : name(name_), had(std::getenv(name_) != nullptr) {
+  if (had) saved = std::getenv(name_);
   if (value == nullptr) {
-    unsetenv("ZORCVT_THREADS");
+    unsetenv(name_);
   } else {
-    setenv("ZORCVT_THREADS", value, 1);
+    setenv(name_, value, 1);
   }
 }
 
-ScopedThreads::~ScopedThreads() {
+ScopedEnv::~ScopedEnv() {
   if (had) {
-    setenv("ZORCVT_THREADS", saved.c_str(), 1);
+    setenv(name.c_str(), saved.c_str(), 1);
   } else {
-    unsetenv("ZORCVT_THREADS");
+    unsetenv(name.c_str());
   }
 }
 

@@ -154,15 +154,21 @@ class Live {
 Run run_zorcvt(const std::vector<std::string>& args, std::string_view stdin_text = "",
                long long file_size_limit = 0);
 
-// Sets ZORCVT_THREADS (unsets it for nullptr) for the runs of one scope, in this process and the
-// programs it starts, and restores it afterwards.
-struct ScopedThreads {
-  explicit ScopedThreads(const char* value);
-  ~ScopedThreads();
-  ScopedThreads(const ScopedThreads&) = delete;
-  ScopedThreads& operator=(const ScopedThreads&) = delete;
+// Sets an environment variable (unsets it for nullptr) for the runs of one scope, in this process
+// and the programs it starts, and restores it afterwards.
+struct ScopedEnv {
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  std::string name;
   bool had;
   std::string saved;
+};
+
+// ZORCVT_THREADS for the runs of one scope.
+struct ScopedThreads : ScopedEnv {
+  explicit ScopedThreads(const char* value) : ScopedEnv("ZORCVT_THREADS", value) {}
 };
 
 }  // namespace fx

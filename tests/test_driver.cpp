@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -62,6 +63,166 @@ TEST(Driver, TwoNamesWithTrailingBlanksOrALaterWordAfterTwoBlanksAreAccepted) {
     EXPECT_EQ(fx::bars(run.err), "|\nMREAD: FITS file cannot be opened\n|") << c.what;
     EXPECT_EQ(run.out, "") << c.what;
   }
+}
+
+namespace {
+
+// A 16-bit image of four pixels and a BSCALE card, in a file of its own.
+std::string sixteen_bit_file(const fx::TempDir& dir) {
+  const std::string in = dir.file("in16.fits");
+  std::vector<std::string> cards = fx::first_cards(16, 2, 2);
+  cards.push_back(fx::value_card("BSCALE", "1.0"));
+  fx::write_file(in, fx::fits(cards, fx::pixels(16, {1, 2, 3, 4})));
+  return in;
+}
+
+bool starts_with(const std::string& text, std::string_view head) { return text.starts_with(head); }
+
+}  // namespace
+
+// Options come before the names. The first help or version option wins over everything else on
+// the line, unknown options included; any other unknown option is the usage error; after "--"
+// every argument is a name.
+TEST(Driver, OptionsBeforeTheNames) {
+  fx::TempDir dir;
+  const std::string missing = dir.file("missing.fits");
+  const std::string out = dir.file("out.fits");
+  constexpr std::string_view HELP = "Usage: ZORCVT [options] input_file output_file\n";
+  constexpr std::string_view VERSION = "ZORCVT " ZORCVT_VERSION "\n";
+  const std::string CANNOT_OPEN = "|\nMREAD: FITS file cannot be opened\n|";
+  enum Outcome { SHOWS_HELP, SHOWS_VERSION, REFUSED, OPENS_INPUT };
+  struct Case {
+    std::vector<std::string> args;
+    Outcome outcome;
+  } cases[] = {
+      {{"-h"}, SHOWS_HELP},
+      {{"--help", missing, out}, SHOWS_HELP},
+      {{"-V"}, SHOWS_VERSION},
+      {{"--version", "a", "b", "c"}, SHOWS_VERSION},
+      {{"-V", "-h"}, SHOWS_VERSION},
+      {{"-h", "--version"}, SHOWS_HELP},
+      {{"-x", "-y", "--version"}, SHOWS_VERSION},
+      {{"-y", "--fits-defaults", "-h", "--bogus"}, SHOWS_HELP},
+      {{"-x", missing, out}, REFUSED},
+      {{"-", missing, out}, REFUSED},
+      {{"--yes=no", missing, out}, REFUSED},
+      {{"-yV", missing, out}, REFUSED},
+      {{"--", "-h"}, REFUSED},  // one name
+      {{"--", "--", missing, out}, REFUSED},  // "--" a name: three words
+      {{"-y", missing, out}, OPENS_INPUT},
+      {{"-y", "--yes", "--fits-defaults", "--fits-defaults", missing, out}, OPENS_INPUT},
+      {{"--", missing, out}, OPENS_INPUT},
+      {{"--", dir.file("-h"), out}, OPENS_INPUT},
+      {{"-y", "--", dir.file("-V"), out}, OPENS_INPUT},
+      {{missing, "-h"}, OPENS_INPUT},  // not before the names: a name
+  };
+  for (const Case& c : cases) {
+    const fx::Run run = fx::run_zorcvt(c.args);
+    std::string what;
+    for (const std::string& a : c.args) what += " " + a;
+    switch (c.outcome) {
+      case SHOWS_HELP:
+        EXPECT_EQ(run.status, 0) << what;
+        EXPECT_TRUE(starts_with(run.out, HELP)) << what << fx::bars(run.out);
+        EXPECT_NE(run.out.find("[EXTNAME,EXTVER]"), std::string::npos) << what;
+        EXPECT_NE(run.out.find("man ZORCVT"), std::string::npos) << what;
+        EXPECT_EQ(run.err, "") << what;
+        break;
+      case SHOWS_VERSION:
+        EXPECT_EQ(run.status, 0) << what;
+        EXPECT_EQ(run.out, VERSION) << what;
+        EXPECT_EQ(run.err, "") << what;
+        break;
+      case REFUSED:
+        EXPECT_EQ(run.status, 2) << what;
+        EXPECT_EQ(fx::bars(run.err), fx::bars(USAGE)) << what;
+        EXPECT_EQ(run.out, "") << what;
+        break;
+      case OPENS_INPUT:
+        EXPECT_EQ(run.status, 3) << what;
+        EXPECT_EQ(fx::bars(run.err), CANNOT_OPEN) << what;
+        break;
+    }
+  }
+}
+
+// A help or version text that cannot be written is the run-time error report.
+TEST(Driver, HelpAndVersionOnAClosedStandardOutputAreTheRunTimeErrorReport) {
+  for (const char* option : {"-h", "--version"}) {
+    fx::Setup setup;
+    setup.closed = {1};
+    fx::Live live({option}, setup);
+    const fx::Run run = live.finish();
+    EXPECT_EQ(run.status, 4) << option;
+    EXPECT_NE(run.err.find("(unit 6, standard output)"), std::string::npos) << option << run.err;
+  }
+}
+
+// -y answers the 16-bit question without reading standard input, which may be closed (a batch
+// job); the question line is still written. Without it the closed input is the end of input.
+TEST(Driver, YesAnswersTheSixteenBitQuestionWithoutReadingStandardInput) {
+  fx::TempDir dir;
+  const std::string in = sixteen_bit_file(dir);
+  for (const bool yes : {true, false}) {
+    const std::string out = dir.file(yes ? "yes.fits" : "no.fits");
+    fx::Setup setup;
+    setup.closed = {0};
+    std::vector<std::string> args = {in, out};
+    if (yes) args.insert(args.begin(), "-y");
+    fx::Live live(args, setup);
+    const fx::Run run = live.finish();
+    const std::string question =
+        "Image is already 16 bit.Do you want to continue (Y or N; Default: N)? ";
+    EXPECT_TRUE(fx::has_line(run.out, question)) << yes;
+    if (yes) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      EXPECT_TRUE(run.out.ends_with("\nDone\n"));
+      EXPECT_TRUE(std::filesystem::exists(out));
+    } else {
+      EXPECT_EQ(run.status, 4);
+      EXPECT_FALSE(std::filesystem::exists(out));
+    }
+  }
+}
+
+// A malformed SOURCE_DATE_EPOCH is a fatal stop once the command line has been read and before
+// the input is opened, whether or not the input has a DATE: nothing is read (no console line,
+// a missing input is not reported) and nothing is created. A bad command line is reported first.
+TEST(Driver, AMalformedSourceDateEpochStopsTheRunBeforeTheInputIsOpened) {
+  fx::TempDir dir;
+  const std::string dated = dir.file("dated.fits"), undated = dir.file("undated.fits");
+  fx::write_file(dated, fx::image_header(-32, 1, 1, {fx::text_card("DATE", "2024-03-15")}) +
+                            fx::pixels(-32, {1}));
+  fx::write_file(undated, fx::image_header(-32, 1, 1) + fx::pixels(-32, {1}));
+  const std::string out = dir.file("out.fits");
+  const char* malformed[] = {"",   "x",    "-1",    "+1",         " 1",         "1 ",
+                             "1.5", "0x10", "1e9",  "253402300800", "99999999999999999999999",
+                             "\xd9\xa1" /* ARABIC-INDIC DIGIT ONE */};
+  for (const char* value : malformed) {
+    const fx::ScopedEnv epoch("SOURCE_DATE_EPOCH", value);
+    for (const std::string& in : {dated, undated, dir.file("missing.fits")}) {
+      SCOPED_TRACE(fx::bars(value) + " " + in);
+      const fx::Run run = fx::run_zorcvt({in, out});
+      EXPECT_EQ(run.status, 3);
+      EXPECT_EQ(fx::bars(run.err), "|\nBad SOURCE_DATE_EPOCH\n|");
+      EXPECT_EQ(run.out, "");
+      EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    const fx::Run usage = fx::run_zorcvt({dated});
+    EXPECT_EQ(usage.status, 2) << fx::bars(value);
+    EXPECT_EQ(fx::bars(usage.err), fx::bars(USAGE)) << fx::bars(value);
+  }
+  // Help, version and an unknown option come before it too.
+  {
+    const fx::ScopedEnv epoch("SOURCE_DATE_EPOCH", "x");
+    EXPECT_EQ(fx::run_zorcvt({"-V", dated, out}).out, "ZORCVT " ZORCVT_VERSION "\n");
+    EXPECT_TRUE(fx::run_zorcvt({"--help"}).out.starts_with("Usage: ZORCVT"));
+    EXPECT_EQ(fx::bars(fx::run_zorcvt({"-x", dated, out}).err), fx::bars(USAGE));
+  }
+  // Leading zeros are digits like any other.
+  const fx::ScopedEnv epoch("SOURCE_DATE_EPOCH", "0000000000000000000000001709251199");
+  EXPECT_EQ(fx::run_zorcvt({dated, out}).status, 0);
 }
 
 namespace {

@@ -2,9 +2,12 @@
 // the refusals that must leave the file system as it was.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,7 @@ struct Case {
 };
 
 TEST(MWRITE, HeaderCards) {
+  const fx::ScopedEnv epoch("SOURCE_DATE_EPOCH", "1709251199");  // 2024-02-29 23:59:59
   const Case cases[] = {
       {"celestial: EQUINOX 0 becomes 1950, the output scaling from DATAMIN -100 and DATAMAX 1000",
        -32, 4, 3, CELESTIAL,
@@ -92,7 +96,7 @@ TEST(MWRITE, HeaderCards) {
         {13, "|CRPIX2  =      1.000000000E+00 /|"},
         {14, "|OBJECT  = '                '   /|"},
         {15, "|ORIGIN  = '        '           /|"},
-        {16, "|DATE    = '        '           /|"},
+        {16, "|DATE    = '2024-02-29'         /|"},
         {17, "|BLANK   =               -32768 /|"},
         {18, "|BSCALE  =      0.000000000E+00 /|"},
         {19, "|BZERO   =      0.000000000E+00 /|"},
@@ -167,6 +171,242 @@ TEST(MWRITE, HeaderCards) {
     const std::string echo = "\n \nHeader = " + fx::echo_lines(header, c.echoed) + "\n \n";
     EXPECT_NE(run.out.find(echo), std::string::npos) << run.out;
   }
+}
+
+// The output's DATE card, the header echo's line of it and the summary's Date, of one run.
+struct Dated {
+  std::string card, echo, summary;
+};
+Dated dated_run(const std::vector<std::string>& cards) {
+  fx::TempDir dir;
+  const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
+  fx::write_file(in, fx::image_header(-32, 2, 1, cards) + fx::pixels(-32, {1, 2}));
+  const fx::Run run = fx::run_zorcvt({in, out});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string header = fx::read_file(out).substr(0, 2880);
+  const std::size_t echo = run.out.find("\nHeader = ");
+  const std::size_t date = run.out.find("\nDATE    = ", echo);
+  const std::size_t summary = run.out.find("Date: ");
+  if (echo == std::string::npos || date == std::string::npos || summary == std::string::npos)
+    return {barred_card(header, 16), "", ""};
+  return {barred_card(header, 16), run.out.substr(date + 1, 79),
+          fx::bars(run.out.substr(summary, run.out.find("Origin:", summary) - summary))};
+}
+
+// A DATE value of blanks only (no card, '' or blanks between the quotes, blank columns 12-19 of a
+// card without a quote) gives the date of the conversion, which SOURCE_DATE_EPOCH states when set;
+// a DATE the input holds stays. The header echo shows the card as written, the summary the input's
+// own value.
+TEST(MWRITE, ABlankDateIsTheDateOfTheConversion) {
+  const struct {
+    const char* what;
+    std::vector<std::string> cards;
+    const char* epoch;
+    const char* date;     // the card, without its trailing blanks, between bars
+    const char* summary;  // the summary from "Date: " up to "Origin:"
+  } cases[] = {
+      {"no DATE card", {}, "1709251199",
+       "|DATE    = '2024-02-29'         /|", "|Date:                 |"},
+      {"an empty value", {fx::card("DATE    = ''")}, "1709251200",
+       "|DATE    = '2024-03-01'         /|", "|Date:                 |"},
+      {"blanks between the quotes", {fx::card("DATE    = '          '")}, "0",
+       "|DATE    = '1970-01-01'         /|", "|Date:                 |"},
+      {"no quote, blank columns 12-19", {fx::card("DATE    =          1994")}, "000086400",
+       "|DATE    = '1970-01-02'         /|", "|Date:                 |"},
+      {"the last second of year 9999", {}, "253402300799",
+       "|DATE    = '9999-12-31'         /|", "|Date:                 |"},
+      {"a DATE of the input stays", {fx::text_card("DATE", "15/03/94")}, "0",
+       "|DATE    = '15/03/94'           /|", "|Date: 15/03/94        |"},
+      {"an ISO DATE of the input stays", {fx::text_card("DATE", "2024-03-15T10:00:00")}, "0",
+       "|DATE    = '2024-03-15'         /|", "|Date: 2024-03-15        |"},
+      {"a DATE of blanks and one character is no blank DATE", {fx::card("DATE    = '       x'")},
+       "0", "|DATE    = '       x'           /|", "|Date:        x        |"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fx::ScopedEnv epoch("SOURCE_DATE_EPOCH", c.epoch);
+    const Dated got = dated_run(c.cards);
+    EXPECT_EQ(got.card, c.date);
+    EXPECT_EQ(fx::bars(got.echo.substr(0, got.echo.find_last_not_of(' ') + 1)), c.date);
+    EXPECT_EQ(got.summary, c.summary);
+  }
+}
+
+// Without SOURCE_DATE_EPOCH the date is today's in UTC: the day the run began or, across
+// midnight, the day it ended.
+TEST(MWRITE, WithoutSourceDateEpochABlankDateIsTodayInUtc) {
+  const fx::ScopedEnv unset("SOURCE_DATE_EPOCH", nullptr);
+  const auto today = [] {
+    const std::chrono::year_month_day d(
+        std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(d.year()),
+                  static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+    return "|DATE    = '" + std::string(text) + "'         /|";
+  };
+  const std::string before = today();
+  const Dated got = dated_run({});
+  const std::string after = today();
+  EXPECT_TRUE(got.card == before || got.card == after) << got.card << " on " << before;
+  EXPECT_EQ(dated_run({fx::text_card("DATE", "15/03/94")}).card,
+            "|DATE    = '15/03/94'           /|");
+}
+
+// The coordinate cards the output carries from the input, after "COMMENT 1": cards as the input
+// holds them, all 80 columns, in the filler places from the first on (card 25 with the EQUINOX
+// card of celestial axes, 24 without); the fillers after them keep their texts.
+std::vector<std::string> filler_places(const std::string& header, bool celestial_axes) {
+  std::vector<std::string> places;
+  for (int k = celestial_axes ? 25 : 24; k <= 35; ++k)
+    places.push_back(header.substr(static_cast<std::size_t>(k - 1) * 80, 80));
+  return places;
+}
+
+// The expected filler places: the carried cards, then the fillers of the places after them.
+std::vector<std::string> with_fillers(const std::vector<std::string>& carried,
+                                      bool celestial_axes) {
+  std::vector<std::string> places;
+  for (const char* f : {"COMMENT 2", "COMMENT 3", "COMMENT 4", "COMMENT B", "COMMENT C",
+                        "COMMENT D", "COMMENT E", "COMMENT F", "COMMENT G", "COMMENT H",
+                        "COMMENT I", "COMMENT C"})
+    places.push_back(fx::card(f));
+  if (celestial_axes) places.pop_back();
+  std::copy(carried.begin(), carried.end(), places.begin());
+  return places;
+}
+
+std::string pv(int axis, int m, const char* value = "0.5") {
+  return fx::value_card("PV" + std::to_string(axis) + "_" + std::to_string(m), value);
+}
+
+TEST(MWRITE, CoordinateCardsTakeTheFillerPlacesInTheirOrder) {
+  using Cards = std::vector<std::string>;
+  const std::string radesys = fx::text_card("RADESYS", "ICRS");
+  const std::string radecsys = fx::text_card("RADECSYS", "FK4");
+  const std::string cd11 = fx::card("CD1_1   =  -2.7777777777778E-04 / [deg/pixel] a CD matrix");
+  const std::string cd12 = fx::value_card("CD1_2", "1.2E-05");
+  const std::string cd21 = fx::value_card("CD2_1", "1.3E-05");
+  const std::string cd22 = fx::value_card("CD2_2", "2.7777777777778E-04");
+  const std::string pc11 = fx::value_card("PC1_1", "0.866025403784");
+  const std::string pc12 = fx::value_card("PC1_2", "-0.5");
+  const std::string pc21 = fx::value_card("PC2_1", "0.5");
+  const std::string pc22 = fx::value_card("PC2_2", "0.866025403784");
+  const std::string cunit1 = fx::text_card("CUNIT1", "arcsec");
+  const std::string cunit2 = fx::text_card("CUNIT2", "arcsec");
+  const std::string lonpole = fx::value_card("LONPOLE", "180.0");
+  const std::string latpole = fx::value_card("LATPOLE", "-15.5");
+  const std::string crota2 = fx::value_card("CROTA2", "12.5");
+  const Cards all_named = {latpole, cd22, cunit2, cd11, radesys, cd12, lonpole, cd21, cunit1};
+  const Cards nine = {radesys, cd11, cd12, cd21, cd22, cunit1, cunit2, lonpole, latpole};
+  const auto plus = [](Cards a, const Cards& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const struct {
+    const char* what;
+    bool celestial_axes;
+    Cards cards;    // after the first five and, for celestial axes, CTYPE1 and CTYPE2
+    Cards carried;  // the cards expected in the filler places from the first on
+  } cases[] = {
+      {"a CD matrix, frame, units and poles, in the written order whatever the header's",
+       true, all_named, nine},
+      {"a PC matrix with CDELT: the PC cards present, in their order", true,
+       {fx::value_card("CDELT1", "-0.001"), pc22, pc12, pc11, fx::value_card("CDELT2", "0.001")},
+       {pc11, pc12, pc22}},
+      {"CD cards present: no PC card, no CROTA2", true,
+       {pc11, pc12, pc21, pc22, crota2, cd21}, {cd21}},
+      {"a PC card present: no CROTA2", true, {crota2, pc21}, {pc21}},
+      {"CROTA2 alone", true, {crota2}, {crota2}},
+      {"CUNIT in arcsec on plain axes: from card 24", false, {cunit2, cunit1}, {cunit1, cunit2}},
+      {"LONPOLE", true, {lonpole}, {lonpole}},
+      {"RADECSYS without RADESYS", true, {radecsys}, {radecsys}},
+      {"RADESYS before RADECSYS, whatever their order", true, {radecsys, radesys}, {radesys}},
+      {"PV cards in the order of their places, after the named cards", true,
+       {pv(2, 1), pv(1, 0), crota2, pv(2, 99), pv(1, 10)},
+       {crota2, pv(2, 1), pv(1, 0), pv(2, 99), pv(1, 10)}},
+      {"a keyword given twice: the later card, at its own place", true,
+       {fx::value_card("CD1_1", "1.0"), pv(2, 1, "0.1"), pv(2, 2), fx::value_card("CD1_1", "2.0"),
+        pv(2, 1, "0.2")},
+       {fx::value_card("CD1_1", "2.0"), pv(2, 2), pv(2, 1, "0.2")}},
+      {"control bytes and bytes above 0x7E show as ?", true,
+       {fx::card("CUNIT1  = 'deg\x01'            / d\xe9gr\x7f" "e\r\n")},
+       {fx::card("CUNIT1  = 'deg?'            / d?gr?e??")}},
+      {"celestial: 9 named cards and 2 PV cards fill the 11 places", true,
+       plus(nine, {pv(2, 1), pv(2, 2)}), plus(nine, {pv(2, 1), pv(2, 2)})},
+      {"celestial: 9 named cards and 3 PV cards: no PV card", true,
+       plus(nine, {pv(2, 1), pv(2, 2), pv(2, 3)}), nine},
+      {"plain axes: 9 named cards and 3 PV cards fill the 12 places", false,
+       plus(nine, {pv(1, 1), pv(1, 2), pv(1, 3)}), plus(nine, {pv(1, 1), pv(1, 2), pv(1, 3)})},
+      {"plain axes: 12 PV cards fill the places, 13 are none", false,
+       {pv(1, 1), pv(1, 2), pv(1, 3), pv(1, 4), pv(1, 5), pv(1, 6), pv(1, 7), pv(1, 8), pv(1, 9),
+        pv(1, 10), pv(1, 11), pv(1, 12), lonpole},
+       {lonpole}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::TempDir dir;
+    const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
+    Cards cards = c.celestial_axes ? Cards{fx::text_card("CTYPE1", "RA---TAN"),
+                                           fx::text_card("CTYPE2", "DEC--TAN")}
+                                   : Cards{};
+    cards.insert(cards.end(), c.cards.begin(), c.cards.end());
+    fx::write_file(in, fx::image_header(-32, 2, 1, cards) + fx::pixels(-32, {1, 2}));
+    const fx::Run run = fx::run_zorcvt({in, out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string header = fx::read_file(out).substr(0, 2880);
+    const std::vector<std::string> got = filler_places(header, c.celestial_axes);
+    const std::vector<std::string> want = with_fillers(c.carried, c.celestial_axes);
+    for (std::size_t i = 0; i < want.size(); ++i)
+      EXPECT_EQ(fx::bars(got[i]), fx::bars(want[i])) << "card " << i + (c.celestial_axes ? 25 : 24);
+    const int echoed = c.celestial_axes ? 24 : 23;  // up to "COMMENT 1", as ever
+    EXPECT_EQ(barred_card(header, echoed), "|COMMENT 1|");
+    const std::string echo = "\n \nHeader = " + fx::echo_lines(header, echoed) + "\n \n";
+    EXPECT_NE(run.out.find(echo), std::string::npos) << run.out;
+  }
+}
+
+// Only the cards of the header up to END count, in every header record; the places of cards in
+// later records come after those of earlier ones.
+TEST(MWRITE, CoordinateCardsComeFromEveryHeaderRecordUpToEnd) {
+  fx::TempDir dir;
+  const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
+  std::vector<std::string> cards = fx::first_cards(-32, 2, 1);
+  cards.push_back(pv(2, 2));
+  while (cards.size() < 40) cards.push_back(fx::card("HISTORY"));
+  cards.push_back(pv(2, 1));
+  cards.push_back(fx::card("END"));
+  cards.push_back(fx::value_card("CD1_1", "1.0"));
+  fx::write_file(in, fx::header(cards) + fx::pixels(-32, {1, 2}));
+  ASSERT_EQ(fx::run_zorcvt({in, out}).status, 0);
+  const std::string header = fx::read_file(out).substr(0, 2880);
+  EXPECT_EQ(filler_places(header, false), with_fillers({pv(2, 2), pv(2, 1)}, false));
+}
+
+// Cards that only look like carried ones change nothing: the output and the transcript from
+// "Header = " on are byte for byte those of the input without them.
+TEST(MWRITE, CardsThatOnlyLookLikeCoordinateCardsChangeNothing) {
+  const auto convert = [](const std::vector<std::string>& extra) {
+    fx::TempDir dir;
+    const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
+    std::vector<std::string> cards(CELESTIAL);
+    cards.insert(cards.end(), extra.begin(), extra.end());
+    fx::write_file(in, fx::image_header(-32, 2, 1, cards) + fx::pixels(-32, {1, 2}));
+    const fx::Run run = fx::run_zorcvt({in, out});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return std::make_pair(run.out.substr(run.out.find("\nHeader = ")), fx::read_file(out));
+  };
+  const auto without = convert({});
+  const auto lookalikes = convert(
+      {fx::value_card("CD1_1A", "1.0"), fx::value_card("PV2_01", "1.0"),
+       fx::value_card("PV3_1", "1.0"), fx::value_card("PV0_1", "1.0"),
+       fx::value_card("PV2_100", "1.0"), fx::value_card("PV2_X", "1.0"),
+       fx::value_card("pc1_1", "1.0"), fx::card("CD1_1    =  1.0"), fx::card("CD1_1   =1.0"),
+       fx::card("CD1_1 X = 1.0"), fx::card(" CD1_1  = 1.0"), fx::card("CUNIT1 = 'deg'"),
+       fx::card("HISTORY CD1_1 = 1.0"), fx::card("COMMENT LONPOLE = 180"),
+       fx::value_card("CROTA1", "5.0"), fx::value_card("CDELT3", "5.0"),
+       fx::value_card("LONGPOLE", "180.0")});
+  EXPECT_EQ(without.first, lookalikes.first);
+  EXPECT_EQ(without.second, lookalikes.second);
 }
 
 // What exists at the output name before the run.

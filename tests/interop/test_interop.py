@@ -2,6 +2,7 @@
 """ZORCVT's output read by independent FITS software.
 
     test_interop.py astropy    ZORCVT SAMPLE.fits
+    test_interop.py cfitsio    ZORCVT SAMPLE.fits
     test_interop.py fitsverify ZORCVT SAMPLE.fits
 
 Each fixture below is a small FITS image written by this script; ZORCVT converts it into a fresh
@@ -16,22 +17,36 @@ astropy     opens it (uint=False, so that a BZERO of 32768 is not taken as unsig
             10th digit of BSCALE, for every pixel that was not clamped; astropy's own reading
             (it scales in single precision) within that plus its two single-precision roundings.
             Integer input: one step for the truncation plus the roundings of the cards. 16-bit
-            input keeps its codes and its own BSCALE, BZERO and BLANK.
-fitsverify  finds nothing but the complaints that the fixed output header makes unavoidable
-            (ALLOWED below), and nothing at all for the cases marked clean (an ISO DATE, a
-            range that is not constant); its exit status counts findings, so the report itself
-            is parsed.
+            input keeps its codes and its own BSCALE, BZERO and BLANK. For the cases marked sky
+            (celestial and solar axes, with a CD or PC matrix, CROTA2, CUNIT, poles, PV cards
+            and frames as other software writes them) and the sample, the world coordinates
+            of the output agree with the input's (astropy.wcs).
+cfitsio     the same checks, with the pixels read by cfitsio's own image read (libcfitsio through
+            ctypes), which scales in double precision and turns undefined pixels into NaN.
+fitsverify  finds nothing at all, but for the warning that BSCALE is 0 in the output of a
+            constant image (cases marked constant); its exit status counts findings, so the
+            report itself is parsed.
 
-The shipped sample goes through the same checks. A missing tool is a failure, never a skip.
+The shipped sample goes through the same checks, and so do files made the way other software
+makes them: astropy HDULists with image extensions of every BITPIX, integers without BSCALE,
+plain and as .fits.gz written by gzip and by astropy, each converted through the "[N]" and
+"[NAME,VER]" forms with --fits-defaults and -y. Every run has SOURCE_DATE_EPOCH set to the time
+the script started, so the DATE of an input without one is known. A missing tool is a failure,
+never a skip.
 """
 
+import ctypes
+import ctypes.util
 import dataclasses
+import gzip as gzip_module
+import io
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import warnings
 
 try:
@@ -41,6 +56,8 @@ except ImportError:
 
 RECORD = 2880
 CARD = 80
+EPOCH = int(time.time())
+RUN_DATE = time.strftime("%Y-%m-%d", time.gmtime(EPOCH))  # the DATE of an input without one
 
 
 # ----------------------------------------------------------------------------------------------
@@ -139,7 +156,8 @@ class Case:
     bitpix: int
     pixels: np.ndarray          # shape (NAXIS2, NAXIS1), in the file's type
     cards: list                 # the header cards after NAXIS2, END excluded
-    clean: bool = False         # fitsverify finds nothing at all
+    constant: bool = False      # fitsverify may warn that BSCALE is 0
+    sky: bool = False           # the output's world coordinates are those of the input
 
 
 CASES = [
@@ -147,11 +165,11 @@ CASES = [
          (np.arange(37 * 53) % 256).astype(np.uint8).reshape(37, 53), SCALE_1),
     Case("8-bit scaled, celestial without EQUINOX, last record over 1440", 8,
          integers(80, 60, 0, 255, np.uint8),
-         [value_card("BSCALE", 0.5), value_card("BZERO", -20.0)] + CELESTIAL),
+         [value_card("BSCALE", 0.5), value_card("BZERO", -20.0)] + CELESTIAL, sky=True),
     Case("16-bit with BLANK -32768, BSCALE 0.1, an ISO date", 16,
          sprinkle(integers(30, 70, -32767, 32767, np.int16), -32768, 97),
          [value_card("BSCALE", 0.1), value_card("BZERO", 1000.0), value_card("BLANK", -32768),
-          text_card("DATE", "2024-03-15")], clean=True),
+          text_card("DATE", "2024-03-15")]),
     Case("16-bit without BLANK, celestial", 16,
          sprinkle(integers(20, 90, -500, 20000, np.int16), -32768, 31),
          [value_card("BSCALE", 2.5), value_card("BZERO", -7.0)] + CELESTIAL),
@@ -175,7 +193,7 @@ CASES = [
          CELESTIAL + [value_card("EQUINOX", 2000.0),
                       text_card("OBJECT", "NGC 1234 extended"), text_card("ORIGIN", "ZORTEST"),
                       text_card("DATE", "2024-03-15"), text_card("BUNIT", "Jy", padded=False),
-                      value_card("BSCALE", 2.0)], clean=True),
+                      value_card("BSCALE", 2.0)], sky=True),
     Case("-64 with specials, a third axis of 1, exponents of three digits", -64,
          with_bits(uniform(9, 400, -3.0e20, 7.0e20, np.float64), F64_SPECIALS),
          [value_card("NAXIS3", 1), text_card("CTYPE1", "LINEAR"), value_card("CRVAL1", 1.0e100),
@@ -185,21 +203,81 @@ CASES = [
          uniform(36, 40, -1.0, 1.0, np.float32), []),
     Case("-32 narrow range 32768 +- 0.5, an odd number of data records", -32,
          uniform(31, 70, 32767.52, 32768.49, np.float32),
-         [text_card("DATE", "2024-03-15T22:10:05")], clean=True),
+         [text_card("DATE", "2024-03-15T22:10:05")]),
     Case("-64 sky background 1010 +- 3, control bytes in the texts", -64,
          uniform(50, 64, 1007.13, 1012.94, np.float64),
          [text_card("DATE", "2026-12-23"), text_card("OBJECT", "sky\tfield\x7f"),
-          text_card("ORIGIN", "Z\x1bR")], clean=True),
+          text_card("ORIGIN", "Z\x1bR")]),
     Case("-32 constant with a NaN", -32,
-         with_bits(np.full((12, 10), 42.5, np.float32), [0x7FC00000]), []),
+         with_bits(np.full((12, 10), 42.5, np.float32), [0x7FC00000]), [], constant=True),
     Case("32-bit constant", 32,
          np.full((5, 7), 123456, np.int32),
-         [value_card("BSCALE", 0.5), value_card("BZERO", 10.0)]),
+         [value_card("BSCALE", 0.5), value_card("BZERO", 10.0)], constant=True),
     Case("-64 all undefined", -64,
          with_bits(np.zeros((3, 4), np.float64), F64_SPECIALS[:4] * 3), []),
     Case("32-bit all blank codes", 32,
          np.full((4, 6), -2**31, np.int32), SCALE_1),
 ]
+
+
+def wcs_cases():
+    """Images whose coordinates are described the way other software describes them: astropy's
+    WCS.to_header(), and the cards that survey pipelines, solar instruments and older programs
+    write. Made with astropy, so built only when the script runs."""
+    from astropy.wcs import WCS
+
+    def astropy_cards(ctype, crval, crpix, cd=None, cdelt=None, pc=None, pv=(), frame=None):
+        w = WCS(naxis=2)
+        w.wcs.ctype, w.wcs.crval, w.wcs.crpix = ctype, crval, crpix
+        if cd is not None:
+            w.wcs.cd = cd
+        else:
+            w.wcs.cdelt, w.wcs.pc = cdelt, pc
+        w.wcs.set_pv(list(pv))
+        if frame:
+            w.wcs.radesys = frame[0]
+            if frame[1]:
+                w.wcs.equinox = frame[1]
+        return [card(c.image) for c in w.to_header().cards]
+
+    def rotation(degrees):
+        t = np.radians(degrees)
+        return [[np.cos(t), -np.sin(t)], [np.sin(t), np.cos(t)]]
+
+    sky = uniform(40, 60, -5.0, 250.0, np.float32)
+    return [
+        Case("astropy WCS.to_header() of a CD matrix with skew, ICRS", -32, sky,
+             astropy_cards(["RA---TAN", "DEC--TAN"], [150.1172, 2.2058], [30.5, 20.5],
+                           cd=[[-2.1e-4, 3.5e-5], [4.1e-5, 1.9e-4]], frame=("ICRS", None)),
+             sky=True),
+        Case("CD cards as survey pipelines write them, FK5 J2000", -32, sky,
+             [text_card("CTYPE1", "RA---TAN"), text_card("CTYPE2", "DEC--TAN"),
+              value_card("CRVAL1", 210.80242917), value_card("CRVAL2", 54.34875),
+              value_card("CRPIX1", 1024.5), value_card("CRPIX2", -300.25),
+              value_card("CD1_1", -1.0996e-4), value_card("CD1_2", -1.2e-6),
+              value_card("CD2_1", -1.1e-6), value_card("CD2_2", 1.0997e-4),
+              text_card("RADESYS", "FK5"), value_card("EQUINOX", 2000.0)], sky=True),
+        Case("astropy WCS.to_header(): PC rotated by 30 degrees, SIN with PV cards, FK5", -32, sky,
+             astropy_cards(["RA---SIN", "DEC--SIN"], [83.63308, 22.0145], [31.0, 19.0],
+                           cdelt=[-2.5e-3, 2.5e-3], pc=rotation(30.0),
+                           pv=[(2, 1, 0.0123), (2, 2, -0.0087)], frame=("FK5", 2000.0)),
+             sky=True),
+        Case("helioprojective axes in arcsec with a rotated PC matrix, as solar instruments write",
+             -32, sky,
+             [text_card("CTYPE1", "HPLN-TAN"), text_card("CTYPE2", "HPLT-TAN"),
+              text_card("CUNIT1", "arcsec"), text_card("CUNIT2", "arcsec"),
+              value_card("CDELT1", 0.6), value_card("CDELT2", 0.6),
+              value_card("CRPIX1", 30.5), value_card("CRPIX2", 20.5),
+              value_card("CRVAL1", -120.5), value_card("CRVAL2", 340.25)]
+             + [value_card(f"PC{i}_{j}", rotation(-12.0)[i - 1][j - 1])
+                for i in (1, 2) for j in (1, 2)], sky=True),
+        Case("CROTA2 with CDELT, as older programs write, FK4 B1950", -32, sky,
+             [text_card("CTYPE1", "RA---TAN"), text_card("CTYPE2", "DEC--TAN"),
+              value_card("CRVAL1", 10.68458), value_card("CRVAL2", 41.26917),
+              value_card("CDELT1", -2.7777778e-4), value_card("CDELT2", 2.7777778e-4),
+              value_card("CRPIX1", 30.0), value_card("CRPIX2", 20.0),
+              value_card("CROTA2", 23.5), value_card("EQUINOX", 1950.0)], sky=True),
+    ]
 
 
 # ----------------------------------------------------------------------------------------------
@@ -237,6 +315,7 @@ def carried_header(cards):
     for key, width in [("CTYPE1", 8), ("CTYPE2", 8), ("OBJECT", 16), ("ORIGIN", 8),
                        ("DATE", 10), ("BUNIT", 8)]:
         want[key] = re.sub(r"[^\x20-\x7e]", "?", (header_value(cards, key) or "")[:width].rstrip())
+    want["DATE"] = want["DATE"] or RUN_DATE
     if want["CTYPE1"][:4] in ("RA--", "HA--", "DEC-") or want["CTYPE2"][:4] in ("RA--", "HA--", "DEC-"):
         want["EQUINOX"] = header_value(cards, "EQUINOX") or 1950.0
     return want
@@ -270,7 +349,8 @@ def convert(zorcvt, input_bytes, bitpix, workdir):
 
 def run_on(zorcvt, src, out, bitpix):
     run = subprocess.run([zorcvt, src, out], input=b"y\n" if bitpix == 16 else b"",
-                         capture_output=True, timeout=120)
+                         capture_output=True, timeout=120,
+                         env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
     tail = run.stdout.decode(errors="replace").rstrip().splitlines()[-1:]
     check(run.returncode == 0 and run.stdout.endswith(b"\nDone\n") and not run.stderr,
           f"ZORCVT ended with status {run.returncode}, last line |{''.join(tail)}|,"
@@ -285,8 +365,38 @@ def f32_ulp(x):
     return float(np.spacing(np.float32(abs(x)))) if np.isfinite(np.float32(x)) else 0.0
 
 
-def astropy_check(path, bitpix, pixels, cards):
-    """The output read by astropy against the input's pixels and header cards."""
+def cfitsio_pixels(path):
+    """The image as cfitsio's fits_read_img gives it: scaled in double precision, NaN where the
+    pixel is undefined."""
+    lib = ctypes.CDLL(ctypes.util.find_library("cfitsio") or "libcfitsio.so.10")
+    ptr, status = ctypes.c_void_p(), ctypes.c_int(0)
+    lib.ffopen.argtypes = [ctypes.POINTER(ctypes.c_void_p), ctypes.c_char_p, ctypes.c_int,
+                           ctypes.POINTER(ctypes.c_int)]
+    lib.ffgisz.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(ctypes.c_long),
+                           ctypes.POINTER(ctypes.c_int)]
+    lib.ffgpv.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_longlong, ctypes.c_longlong,
+                          ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                          ctypes.POINTER(ctypes.c_int)]
+    lib.ffclos.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
+    lib.ffopen(ctypes.byref(ptr), path.encode(), 0, ctypes.byref(status))
+    check(status.value == 0, f"cfitsio cannot open the output: status {status.value}")
+    axes = (ctypes.c_long * 2)()
+    lib.ffgisz(ptr, 2, axes, ctypes.byref(status))
+    n = axes[0] * axes[1]
+    values = np.zeros(n, dtype=np.float64)
+    null, anynul = ctypes.c_double(float("nan")), ctypes.c_int(0)
+    TDOUBLE = 82
+    lib.ffgpv(ptr, TDOUBLE, 1, n, ctypes.byref(null), values.ctypes.data_as(ctypes.c_void_p),
+              ctypes.byref(anynul), ctypes.byref(status))
+    closed = ctypes.c_int(0)
+    lib.ffclos(ptr, ctypes.byref(closed))
+    check(status.value == 0, f"cfitsio cannot read the image: status {status.value}")
+    return values.reshape(axes[1], axes[0])
+
+
+def astropy_check(path, bitpix, pixels, cards, reader="astropy"):
+    """The output read by astropy (or its pixels by cfitsio) against the input's pixels and
+    header cards."""
     from astropy.io import fits
 
     with warnings.catch_warnings():
@@ -295,6 +405,10 @@ def astropy_check(path, bitpix, pixels, cards):
             check(len(hdul) == 1, f"{len(hdul)} HDUs")
             header = hdul[0].header.copy()  # before .data: scaling takes BLANK out of the header
             back = np.array(hdul[0].data, dtype=np.float64)
+    if reader == "cfitsio":
+        back = cfitsio_pixels(path)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
         with fits.open(path, uint=False, do_not_scale_image_data=True) as hdul:
             codes = np.array(hdul[0].data)
 
@@ -438,17 +552,43 @@ def check_carried_header(header, want):
         check("EQUINOX" not in header, "an EQUINOX card on plain axes")
 
 
+def sky_check(src, out, cards):
+    """The world coordinates of the output (astropy.wcs) against the input's at the four corners
+    and the centre, within 1e-6 degree; in the same celestial frame wherever the input states its
+    frame (RADESYS, RADECSYS or EQUINOX)."""
+    from astropy import units
+    from astropy.io import fits
+    from astropy.wcs import WCS
+    from astropy.wcs.utils import wcs_to_celestial_frame
+
+    def world(path):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # wcslib's notes on what it completes (MJDREF, ...)
+            w = WCS(fits.getheader(path))
+            w.wcs.set()
+            ny, nx = w.array_shape
+            x = np.array([0, nx - 1, 0, nx - 1, (nx - 1) / 2])
+            y = np.array([0, 0, ny - 1, ny - 1, (ny - 1) / 2])
+            lon, lat = w.all_pix2world(x, y, 0)
+        to_deg = [units.Unit(str(u) or "deg").to(units.deg) for u in w.wcs.cunit]
+        return w, lon * to_deg[0], lat * to_deg[1]
+
+    w_in, lon_in, lat_in = world(src)
+    w_out, lon_out, lat_out = world(out)
+    off = max(np.max(np.abs((lon_out - lon_in + 180.0) % 360.0 - 180.0)),
+              np.max(np.abs(lat_out - lat_in)))
+    check(off <= 1e-6, f"world coordinates {off:.3g} degree off: {list(zip(lon_out, lat_out))}"
+                       f" for {list(zip(lon_in, lat_in))}")
+    if any(c.startswith(("RADESYS =", "RADECSYS=", "EQUINOX =")) for c in cards):
+        f_in, f_out = wcs_to_celestial_frame(w_in), wcs_to_celestial_frame(w_out)
+        check(f_in.is_equivalent_frame(f_out), f"frame {f_out}, want {f_in}")
+
+
 # ----------------------------------------------------------------------------------------------
 # fitsverify
 
-# The findings that the fixed output header makes unavoidable: the blank DATE of an input without
-# one, BSCALE 0 of a constant image. Anything else fails.
-ALLOWED = {
-    "blank DATE": re.compile(
-        r"\*\*\* Error:\s+Keyword #16, DATE: \(from CFITSIO error stack:\)\s+"
-        r"input date string has illegal format(?: \(ffs2dt\))?:\s*$"),
-    "BSCALE 0": re.compile(r"\*\*\* Warning: Keyword #18, BSCALE: The scaling factor is 0\.\s*$"),
-}
+# The one finding the output of a constant image may have: its BSCALE is 0. Anything else fails.
+BSCALE_0 = re.compile(r"\*\*\* Warning: Keyword #18, BSCALE: The scaling factor is 0\.\s*$")
 SUMMARY = re.compile(r"\*\*\*\* Verification found (\d+) warning\(s\) and (\d+) error\(s\)\. \*\*\*\*")
 
 
@@ -466,7 +606,7 @@ def fitsverify_findings(report):
     return findings
 
 
-def fitsverify_check(path, clean=False):
+def fitsverify_check(path, constant=False):
     run = subprocess.run(["fitsverify", path], capture_output=True, text=True, timeout=120)
     # Errors come on standard error, warnings and the summary on standard output.
     report = run.stderr + "\n" + run.stdout
@@ -477,11 +617,9 @@ def fitsverify_check(path, clean=False):
     check(sum(f.startswith("*** Warning") for f in findings) == warnings_
           and sum(f.startswith("*** Error") for f in findings) == errors,
           f"{warnings_} warnings and {errors} errors counted, {len(findings)} parsed:\n{report}")
-    unexpected = [f for f in findings if not any(a.match(f) for a in ALLOWED.values())]
+    unexpected = [f for f in findings if not (constant and BSCALE_0.match(f))]
     check(not unexpected, "fitsverify found:\n  " + "\n  ".join(unexpected))
-    check(not (clean and findings), "fitsverify found, in an output that should pass clean:\n  "
-          + "\n  ".join(findings))
-    return sorted({name for f in findings for name, a in ALLOWED.items() if a.match(f)})
+    return ["BSCALE 0"] if findings else []
 
 
 # ----------------------------------------------------------------------------------------------
@@ -490,8 +628,10 @@ def run_case(tool, zorcvt, case):
     with tempfile.TemporaryDirectory(prefix="zorcvt-interop-") as workdir:
         out = convert(zorcvt, fits_file(case.bitpix, case.pixels, case.cards), case.bitpix, workdir)
         if tool == "fitsverify":
-            return fitsverify_check(out, case.clean)
-        astropy_check(out, case.bitpix, case.pixels, case.cards)
+            return fitsverify_check(out, case.constant)
+        astropy_check(out, case.bitpix, case.pixels, case.cards, tool)
+        if case.sky:
+            sky_check(os.path.join(workdir, "in.fits"), out, case.cards)
 
 
 def run_sample(tool, zorcvt, sample):
@@ -505,14 +645,76 @@ def run_sample(tool, zorcvt, sample):
             check(h["BITPIX"] < 0, "the sample is expected to hold floating-point data")
             pixels = np.array(hdul[0].data, dtype=np.float64)
             cards = [card(str(c.image)) for c in h.cards]
-        astropy_check(out, h["BITPIX"], pixels, cards)
+        astropy_check(out, h["BITPIX"], pixels, cards, tool)
+        sky_check(sample, out, cards)
+
+
+
+# ----------------------------------------------------------------------------------------------
+# Files as archives hold them
+
+ARCHIVE_TYPES = [(8, np.uint8, 0, 255), (16, np.int16, -32767, 32767),
+                 (32, np.int32, -2**31 + 1, 2**31 - 1), (-32, np.float32, -1e4, 1e6),
+                 (-64, np.float64, -3.0e20, 7.0e20)]
+
+
+def archive_hdulist():
+    """A primary HDU without data, then an image extension of each BITPIX named SCI, version 1..5,
+    as astropy writes them: integers without BSCALE, no DATE."""
+    from astropy.io import fits
+    hdus = [fits.PrimaryHDU()]
+    for k, (bitpix, dtype, lo, hi) in enumerate(ARCHIVE_TYPES):
+        shape = (23 + k, 41 - 2 * k)
+        v = (uniform(*shape, lo, hi, dtype) if bitpix < 0 else integers(*shape, lo, hi, dtype))
+        hdus.append(fits.ImageHDU(v, name="SCI", ver=k + 1))
+    return fits.HDUList(hdus)
+
+
+ARCHIVE_SOURCES = ["plain", "gzip", "astropy gzip"]
+ARCHIVE_CASES = [(source, k, form) for source in ARCHIVE_SOURCES
+                 for k in range(1, len(ARCHIVE_TYPES) + 1) for form in ("number", "name")]
+
+
+def run_archive(tool, zorcvt, what):
+    source, k, form = what
+    from astropy.io import fits
+    with tempfile.TemporaryDirectory(prefix="zorcvt-interop-") as workdir:
+        hdul = archive_hdulist()
+        path = os.path.join(workdir, "mef.fits" if source == "plain" else "mef.fits.gz")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            if source == "gzip":
+                buffer = io.BytesIO()
+                hdul.writeto(buffer)
+                with open(path, "wb") as f:
+                    f.write(gzip_module.compress(buffer.getvalue()))
+            else:
+                hdul.writeto(path)  # astropy compresses a name ending in .gz itself
+        with open(path, "rb") as f:
+            check((f.read(2) == b"\x1f\x8b") == (source != "plain"), f"{path} is not as made")
+        h = hdul[k]
+        selection = f"[{k}]" if form == "number" else f"[{h.header['EXTNAME']},{h.header['EXTVER']}]"
+        out = os.path.join(workdir, "out.fits")
+        run = subprocess.run([zorcvt, "-y", "--fits-defaults", path + selection, out],
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                             env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
+        check(run.returncode == 0 and run.stdout.endswith(b"\nDone\n") and not run.stderr,
+              f"ZORCVT ended with status {run.returncode}, stderr |{run.stderr.decode().strip()}|")
+        if tool == "fitsverify":
+            return fitsverify_check(out)
+        cards = [card(str(c.image)) for c in h.header.cards]
+        if h.header["BITPIX"] > 0:
+            cards.append(value_card("BSCALE", 1.0))  # what --fits-defaults reads for the absent card
+        astropy_check(out, h.header["BITPIX"], np.array(h.data), cards, tool)
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("astropy", "fitsverify"):
+    if len(sys.argv) != 4 or sys.argv[1] not in ("astropy", "cfitsio", "fitsverify"):
         sys.exit(__doc__)
     tool, zorcvt, sample = sys.argv[1:]
-    if tool == "astropy":
+    if tool == "cfitsio" and ctypes.util.find_library("cfitsio") is None:
+        sys.exit("FAIL: cfitsio is missing (Debian: apt-get install libcfitsio10)")
+    if tool in ("astropy", "cfitsio"):
         try:
             import astropy.io.fits  # noqa: F401
         except ImportError:
@@ -521,7 +723,14 @@ def main():
     elif shutil.which("fitsverify") is None:
         sys.exit("FAIL: fitsverify is missing (Debian: apt-get install fitsverify)")
 
-    jobs = [(c.name, run_case, c) for c in CASES] + [(f"sample {sample}", run_sample, sample)]
+    try:
+        cases = CASES + wcs_cases()
+    except ImportError:
+        sys.exit("FAIL: astropy, which makes the coordinate fixtures, is missing "
+                 "(Debian: apt-get install python3-astropy); run with /usr/bin/python3")
+    jobs = [(c.name, run_case, c) for c in cases] + [(f"sample {sample}", run_sample, sample)]
+    jobs += [(f"{source} HDUList, extension {k} by {form}", run_archive, (source, k, form))
+             for source, k, form in ARCHIVE_CASES]
     failed = 0
     for name, job, what in jobs:
         try:

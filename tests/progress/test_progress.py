@@ -3,7 +3,8 @@
 
     test_progress.py ZORCVT
 
-Each case runs the program twice in a fresh pane on a sparse 4 GiB image: once in the terminal's
+Each case runs the program twice in a fresh pane on a sparse 4 GiB image (or a gzip stream of 2 GiB
+of zeros): once in the terminal's
 foreground process group, where the progress line must appear during the named phases, and once in
 a session of its own (setsid), where standard error is the same terminal but not a controlling
 one, so no progress line may appear. The screen after both runs, text and cursor, must be the same:
@@ -28,7 +29,7 @@ import time
 
 zorcvt = os.path.abspath(sys.argv[1])
 RECORD = 2880
-PROGRESS = re.compile(r"(Scanning|Converting) +\d+%  +\d+ MiB/s  +\d+:\d\d left")
+PROGRESS = re.compile(r"(Unpacking|Scanning|Converting) +\d+%  +\d+ MiB/s  +\d+:\d\d left")
 failures = []
 
 
@@ -48,6 +49,28 @@ def sparse_image(path, naxis2, present_rows):
     with open(path, "wb") as f:
         f.write(header)
         f.truncate(RECORD * (1 + records))
+
+
+def gzip_image(path, members):
+    """A gzip stream of a BITPIX -64 image of members x 64 MiB of zeros, one member each (and a
+    last one for the fill of the last record): a few megabytes that take a while to unpack."""
+    import zlib
+
+    def member(data):
+        z = zlib.compressobj(6, zlib.DEFLATED, 31)
+        return z.compress(data) + z.flush()
+    zeros = bytes(64 << 20)
+    rows = members * len(zeros) // (16384 * 8)
+    cards = ["SIMPLE  =                    T", "BITPIX  =                  -64",
+             "NAXIS   =                    2", "NAXIS1  =                16384",
+             f"NAXIS2  = {rows:20d}", "END"]
+    header = "".join(c.ljust(80) for c in cards).ljust(RECORD).encode()
+    block = member(zeros)
+    with open(path, "wb") as f:
+        f.write(member(header))
+        for _ in range(members):
+            f.write(block)
+        f.write(member(bytes(-members * len(zeros) % RECORD)))
 
 
 def tmux(*args):
@@ -161,12 +184,14 @@ with tempfile.TemporaryDirectory(prefix="zorcvt-progress.") as work:
     os.environ["TERM"] = "xterm"
     sparse_image(os.path.join(work, "big.fits"), 32768, 32768)
     sparse_image(os.path.join(work, "short.fits"), 65536, 32768)  # half its rows are missing
-    scan, conversion = ("rchar", 64 << 20), ("wchar", 8 << 20)
+    gzip_image(os.path.join(work, "big.fits.gz"), 32)
+    scan, conversion, unpacking = ("rchar", 64 << 20), ("wchar", 8 << 20), ("wchar", 64 << 20)
     cases = [
         # command, phases to catch, interrupt there, status, phase names seen
         (f"{zorcvt} big.fits out.fits", [scan, conversion], False, 0, ["Scanning", "Converting"]),
         (f"{zorcvt} short.fits out.fits >log.txt", [scan], False, 3, ["Scanning"]),
         (f"{zorcvt} big.fits out.fits", [conversion], True, 1, ["Converting"]),
+        (f"{zorcvt} big.fits.gz out.fits", [unpacking], True, 1, ["Unpacking"]),
     ]
     for command, phases, interrupt, want_status, names in cases:
         for attempt in range(1, 4):

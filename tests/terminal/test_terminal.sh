@@ -9,6 +9,7 @@
 #    nothing is typed into the question or the shell, and the run ends in the refusal (status 3).
 # 2. The same kind of texts in the header summary (the existing output name stops the run there).
 # 3. Ctrl-C at the question: status 1, no output, the terminal's settings as before.
+# 4. With standard output redirected the question also reaches the terminal, unless -y answers it.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -126,6 +127,23 @@ run "stty -g >stty.after"
 wait_for '^status=0' || true
 cmp -s stty.before stty.after || fail "the terminal's settings changed"
 [ "$(screen | grep -v '^$' | tail -1)" = '$' ] || fail "the prompt is not on a line of its own"
+
+# 4. Standard output to a file: the question reaches the terminal on standard error, and the file
+#    keeps it as well. With -y nothing asks.
+clear_screen
+run "$bin --fits-defaults plain16.fits out4.fits >log4"
+wait_for 'Default: N)?' || true
+t send-keys -t zt y Enter
+wait_for '^status=' || true
+screen | grep -q '^status=0$' || fail "the redirected run did not end with status 0"
+grep -q 'Default: N)? $' log4 || fail "the log lacks the question"
+[ "$(tail -n 1 log4)" = Done ] || fail "the log does not end in Done"
+clear_screen
+run "$bin -y --fits-defaults plain16.fits out5.fits >log5"
+wait_for '^status=' || true
+screen | grep -q '^status=0$' || fail "the -y run did not end with status 0"
+screen | grep -q 'Default: N)?' && fail "the -y run asked on the terminal"
+grep -q 'Default: N)? $' log5 || fail "the -y log lacks the question line"
 
 if [ $failures -ne 0 ]; then
   echo "$failures failures"

@@ -1,0 +1,22 @@
+# What the benchmark scripts share, sourced after they set root, build and out: the Release build
+# of the tools, the clock of one command, medians, ratios and peak memory.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZORCVT_TESTS=OFF >/dev/null
+cmake --build "$build" -j6 --target bench_tools >/dev/null
+zorcvt=$build/ZORCVT
+mkimage=$build/bench/bench_mkimage
+bareio=$build/bench/bench_bareio
+
+# Seconds taken by the command, from bash's clock.
+elapsed() {
+  local start=$EPOCHREALTIME
+  "$@"
+  local end=$EPOCHREALTIME
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
+}
+median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# Peak resident memory of one run, in MiB.
+peak_mib() {
+  /usr/bin/time -f '%M' -o "$out/time.txt" "$@" >/dev/null
+  tail -n 1 "$out/time.txt" | awk '{ printf "%.1f", $1 / 1024 }'
+}

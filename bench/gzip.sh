@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The gzip benchmark: a conversion of FILE.fits.gz against what it cannot beat, the decompression
+# alone (zcat FILE.fits.gz > /dev/null) plus the conversion of the plain FILE.fits. The three take
+# turns run by run, with the page cache warm; the table gives their medians, the ratio
+#   gzip conversion / (zcat + plain conversion)
+# whose target is at most 1.1, and the peak memory (maximum resident set size) of one gzip run.
+#
+#   bench/gzip.sh [BUILD_DIR]          (default build-bench, configured and built as Release)
+#
+# Environment: SIZES (MiB of the plain image, default "256 1024"), BITPIX (default -32), RUNS
+# (default 5), TMPDIR (where the program puts the decompressed data; default /tmp). Images go to
+# bench/out/ (gzip -6, the default, made once and kept for the next run).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-bench}
+sizes=${SIZES:-256 1024}
+bitpix=${BITPIX:--32}
+runs=${RUNS:-5}
+out=$root/bench/out
+mkdir -p "$out"
+
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
+
+convert() { rm -f "$out/gz16.fits"; "$zorcvt" -y "$1" "$out/gz16.fits" >/dev/null 2>&1; }
+unpack() { zcat "$1" >/dev/null; }
+
+echo "| MiB | BITPIX | gz MiB | zcat s | plain s | gzip conversion s | ratio | peak MiB |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
+for size in $sizes; do
+  bytes=$(((${bitpix#-}) / 8))
+  nx=8192
+  ny=$((size * 1048576 / (nx * bytes)))
+  image=$out/img_${size}_${bitpix}.fits
+  [ -f "$image" ] || "$mkimage" "$bitpix" "$nx" "$ny" "$image"
+  [ -f "$image.gz" ] || gzip -6 -c "$image" >"$image.gz"
+  cat "$image" "$image.gz" >/dev/null
+  # A first pair of conversions, compared, warms the cache and proves that the timed runs convert.
+  convert "$image" && mv "$out/gz16.fits" "$out/plain16.fits"
+  if ! convert "$image.gz" || ! cmp -s "$out/plain16.fits" "$out/gz16.fits"; then
+    echo "the conversion of $image.gz differs from that of $image" >&2
+    exit 1
+  fi
+  rm -f "$out/plain16.fits"
+  zcat_t="" plain_t="" gz_t=""
+  for ((i = 0; i < runs; i++)); do
+    zcat_t+=" $(elapsed unpack "$image.gz")"
+    plain_t+=" $(elapsed convert "$image")"
+    rm -f "$out/gz16.fits"; sync
+    gz_t+=" $(elapsed convert "$image.gz")"
+    rm -f "$out/gz16.fits"; sync
+  done
+  z=$(median <<<"$zcat_t") p=$(median <<<"$plain_t") g=$(median <<<"$gz_t")
+  rm -f "$out/gz16.fits"
+  peak=$(peak_mib "$zorcvt" -y "$image.gz" "$out/gz16.fits")
+  rm -f "$out/gz16.fits"
+  gz_mib=$(du -m "$image.gz" | cut -f1)
+  echo "| $size | $bitpix | $gz_mib | $z | $p | $g | $(ratio "$g" "$(awk -v z="$z" -v p="$p" 'BEGIN { print z + p }')") | $peak |"
+done

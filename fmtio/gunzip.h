@@ -1,0 +1,29 @@
+// gzip input: a file whose first two bytes are 1F 8B holds a gzip stream (a ".fits.gz" file), read
+// here decompressed. Every member of the stream is decompressed in order, and zlib checks each
+// member's CRC-32 and length; zero bytes after the last member are ignored (tape padding), any
+// other byte there is damage. Content that is itself gzip is passed on as it is.
+//
+// Memory stays constant whatever the size: zlib's state, a fixed input block and a fixed output
+// block. On a terminal the progress line shows the phase "Unpacking" over the compressed bytes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace fmtio {
+
+// Whether the file of the input unit starts with the two bytes of a gzip stream.
+bool is_gzip(int32_t unit);
+
+// The decompressed content, a piece at a time in order, to the caller, which gives false when it
+// cannot keep a piece.
+using TakeContent = std::function<bool(std::span<const unsigned char>)>;
+
+// Decompresses the whole file of unit, which is_gzip has recognised. True when the stream is sound
+// to its end and take kept every piece; false when it is damaged, a check value or a length does
+// not match, it ends early, the file cannot be read or take gave false. Looks at the interrupt
+// between blocks.
+[[nodiscard]] bool gunzip(int32_t unit, const TakeContent& take);
+
+}  // namespace fmtio

@@ -1,0 +1,20 @@
+// Scratch files: room for data the run needs for a while (the decompressed input) and that must
+// not outlive it. A scratch file has no name: it is made unnamed in the temporary directory
+// ($TMPDIR, or /tmp when that is unset or empty) where the file system allows (O_TMPFILE), else
+// created there exclusively under a fresh name and unlinked at once. Its space goes back to the
+// system when its descriptor is closed, which every end of the process does, a SIGKILL included.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace fmtio {
+
+// A new, empty scratch file open for reading and writing: its descriptor, or -1.
+[[nodiscard]] int open_scratch();
+
+// Writes the bytes at offset, resuming partial and interrupted writes; false when the file cannot
+// take them (a full file system, a size limit).
+[[nodiscard]] bool write_scratch(int fd, int64_t offset, std::span<const unsigned char> bytes);
+
+}  // namespace fmtio

@@ -1,0 +1,206 @@
+#include "header/HDU.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "fmtio/text.h"
+#include "header/CARD.h"
+
+namespace hdu {
+
+namespace {
+
+constexpr std::string_view BLANKS = " ";
+
+std::string_view without_blanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(BLANKS);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// ASCII digits as a number; false when it does not fit in 63 bits.
+bool digits_value(std::string_view text, int64_t& value) {
+  value = 0;
+  for (char c : text) {
+    if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value))
+      return false;
+  }
+  return true;
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The value field of a keyword card, columns 11-80, cut before its comment.
+std::string_view value_text(std::string_view card) {
+  const std::string_view field = card.substr(cards::VALUE_FIRST - 1);
+  return without_blanks(field.substr(0, field.find('/')));
+}
+
+// An integer value: an optional sign and digits, blanks around them.
+bool integer_of(std::string_view card, int64_t& value) {
+  std::string_view text = value_text(card);
+  const bool negative = !text.empty() && text.front() == '-';
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  if (!all_digits(text) || !digits_value(text, value)) return false;
+  if (negative) value = -value;
+  return true;
+}
+
+// A quoted text value: the characters between its quotes (a doubled quote is one quote), trailing
+// blanks dropped; false when the value does not start with a quote.
+bool text_of(std::string_view card, std::string& text) {
+  const std::string_view field = card.substr(cards::VALUE_FIRST - 1);
+  std::size_t at = field.find_first_not_of(BLANKS);
+  if (at == std::string_view::npos || field[at] != '\'') return false;
+  text.clear();
+  for (++at; at < field.size(); ++at) {
+    if (field[at] == '\'') {
+      if (at + 1 >= field.size() || field[at + 1] != '\'') break;
+      ++at;
+    }
+    text.push_back(field[at]);
+  }
+  text.erase(text.find_last_not_of(BLANKS) + 1);
+  return true;
+}
+
+// The axis number of an "NAXISn" keyword (n from 1, no leading zero), or 0.
+int axis_number(std::string_view key) {
+  constexpr std::string_view NAXIS = "NAXIS";
+  if (!key.starts_with(NAXIS)) return 0;
+  const std::string_view digits = key.substr(NAXIS.size());
+  int64_t n = 0;
+  if (!all_digits(digits) || digits.front() == '0' || !digits_value(digits, n)) return 0;
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+bool parse_selection(std::string_view text, Selection& selection) {
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
+  const std::string_view inside = text.substr(1, text.size() - 2);
+  selection = Selection{};
+  if (all_digits(inside)) {
+    selection.by_number = true;
+    if (!digits_value(inside, selection.number)) selection.number = INT64_MAX;
+    return true;
+  }
+  const std::size_t comma = inside.find(',');
+  const std::string_view name = without_blanks(inside.substr(0, comma));
+  if (name.empty()) return false;
+  selection.name = name;
+  if (comma == std::string_view::npos) return true;
+  const std::string_view version = without_blanks(inside.substr(comma + 1));
+  if (!all_digits(version)) return false;
+  selection.any_version = false;
+  if (!digits_value(version, selection.version)) selection.version = INT64_MAX;
+  return true;
+}
+
+void Walk::begin_header(int64_t first) {
+  skipped_ = false;
+  first_ = first;
+  header_records_ = data_records_ = 0;
+  bitpix_ = naxis_ = pcount_ = gcount_ = extver_ = Integer{};
+  axes_.fill(Integer{});
+  groups_seen_ = groups_ = false;
+  extname_seen_ = extname_text_ = false;
+  extname_.clear();
+}
+
+void Walk::take_card(std::string_view card) {
+  if (card.substr(cards::EQUALS - 1, 2) != "= ") return;
+  const std::string_view key = fmtio::trimmed(card.substr(0, cards::KEY_LAST));
+  const auto integer = [&](Integer& into) {
+    if (into.seen) return;
+    into.seen = true;
+    into.valid = integer_of(card, into.value);
+  };
+  if (key == "BITPIX") {
+    integer(bitpix_);
+  } else if (key == "NAXIS") {
+    integer(naxis_);
+  } else if (key == "PCOUNT") {
+    integer(pcount_);
+  } else if (key == "GCOUNT") {
+    integer(gcount_);
+  } else if (key == "EXTVER") {
+    integer(extver_);
+  } else if (key == "GROUPS") {
+    if (!groups_seen_) groups_ = value_text(card) == "T";
+    groups_seen_ = true;
+  } else if (key == "EXTNAME") {
+    if (!extname_seen_) extname_text_ = text_of(card, extname_);
+    extname_seen_ = true;
+  } else if (const int n = axis_number(key); n >= 1 && n <= MAX_AXES) {
+    integer(axes_[static_cast<std::size_t>(n)]);
+  }
+}
+
+Next Walk::take(const fmtio::Record& record) {
+  if (skipped_) {
+    ++index_;
+    begin_header(end_record());
+  }
+  ++header_records_;
+  const int before_end = cards::cards_before_end(record);
+  const int count = before_end >= 0 ? before_end : cards::PER_RECORD;
+  for (int k = 1; k <= count; ++k) take_card(cards::of(record, k));
+  return before_end >= 0 ? header_end() : Next::HEADER;
+}
+
+bool Walk::size_in_records(int64_t& records) const {
+  const auto usable = [](const Integer& i) { return i.seen && i.valid && i.value >= 0; };
+  if (!bitpix_.seen || !bitpix_.valid || !usable(naxis_)) return false;
+  if ((pcount_.seen && !usable(pcount_)) || (gcount_.seen && !usable(gcount_))) return false;
+  if (naxis_.value > MAX_AXES) return false;  // it lacks an NAXISn
+  int64_t product = naxis_.value == 0 ? 0 : 1;
+  for (int64_t n = 1; n <= naxis_.value; ++n) {
+    const Integer& axis = axes_[static_cast<std::size_t>(n)];
+    if (!usable(axis)) return false;
+    if (n == 1 && axis.value == 0 && groups_) continue;  // random groups
+    if (__builtin_mul_overflow(product, axis.value, &product)) return false;
+  }
+  const int64_t pcount = pcount_.seen ? pcount_.value : 0;
+  const int64_t gcount = gcount_.seen ? gcount_.value : 1;
+  if (bitpix_.value == INT64_MIN) return false;
+  const int64_t width = std::abs(bitpix_.value) / 8;
+  int64_t bytes = 0;
+  if (__builtin_add_overflow(pcount, product, &bytes) ||
+      __builtin_mul_overflow(bytes, gcount, &bytes) || __builtin_mul_overflow(bytes, width, &bytes))
+    return false;
+  records = bytes / fmtio::RECORD_BYTES + (bytes % fmtio::RECORD_BYTES != 0 ? 1 : 0);
+  return true;
+}
+
+bool Walk::matches() const {
+  if (selection_.by_number) return index_ == selection_.number;
+  if (!extname_text_ || !same_ignoring_case(extname_, selection_.name)) return false;
+  if (selection_.any_version) return true;
+  const int64_t version = extver_.seen ? (extver_.valid ? extver_.value : -1) : 1;
+  return version == selection_.version;
+}
+
+Next Walk::header_end() {
+  int64_t end = 0;
+  if (!size_in_records(data_records_) || __builtin_add_overflow(first_, header_records_, &end) ||
+      __builtin_add_overflow(end, data_records_, &end))
+    return Next::NONE;
+  if (matches()) return Next::FOUND;
+  if (selection_.by_number && index_ >= selection_.number) return Next::NONE;
+  skipped_ = true;
+  return Next::SKIP;
+}
+
+}  // namespace hdu

@@ -1,0 +1,91 @@
+// One HDU of a FITS file, named by a selection, and the walk over the file's headers that finds it.
+//
+// A selection is the bracketed end of an input name: "[N]" (N ASCII digits, leading zeros
+// allowed: HDU N, 0 the primary HDU, 1 the first extension), "[NAME]" or "[NAME,VER]" (blanks
+// around each part ignored; NAME matches the EXTNAME text with ASCII case ignored, VER (digits)
+// matches EXTVER, 1 when absent; without VER any version matches; the first match in file order is
+// the one). "[ 1]" is the NAME form, with the name "1".
+//
+// The walk takes the header records of the HDUs in file order, one at a time, and never looks at
+// data: it gives the number of data records to skip to the next header. Of each header it reads
+// BITPIX, NAXIS, NAXISn, PCOUNT (0 when absent), GCOUNT (1 when absent), GROUPS, EXTNAME and EXTVER
+// from the first card of each keyword (columns 9-10 "= "), up to the END card that ends the header
+// record loop of the input stage. The data take |BITPIX|/8 x GCOUNT x (PCOUNT + NAXIS1 x ... x
+// NAXISn) bytes in whole records; the product is 0 when NAXIS is 0 and leaves out NAXIS1 when it is
+// 0 and GROUPS = T (random groups). A header without END (at the end of the file), without BITPIX,
+// NAXIS or an NAXISn, with one of these, PCOUNT or GCOUNT that is not an integer or is negative, or
+// whose size overflows, ends the walk: the selection names no HDU. Whether an HDU passes the end of
+// the file is for the caller, who knows the file's size, to tell.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fmtio/records.h"
+
+namespace hdu {
+
+struct Selection {
+  bool by_number = false;
+  int64_t number = 0;  // by number; beyond every file when the digits overflow
+  std::string name;    // by name, blanks around it dropped
+  bool any_version = true;
+  int64_t version = 0;  // by name, when not any_version
+};
+
+// The selection text, from "[" to "]" included, read into selection; false when it has none of
+// the three forms (an empty name, a version that is not digits), which names no HDU.
+bool parse_selection(std::string_view text, Selection& selection);
+
+enum class Next {
+  HEADER,  // the next record belongs to the same header
+  SKIP,    // the header ended and is not the selected one; the next header is at end_record()
+  FOUND,   // the header ended and is the selected HDU
+  NONE,    // the selection names no HDU
+};
+
+class Walk {
+ public:
+  explicit Walk(const Selection& selection) : selection_(selection) { begin_header(0); }
+
+  // Takes the next record of the file's headers: the first record of the file, then each record
+  // the last result points at (after SKIP, record end_record(), which follows the skipped data).
+  // Until the next record is taken the figures below describe the HDU whose header just ended.
+  Next take(const fmtio::Record& record);
+
+  int64_t index() const { return index_; }         // the HDU, 0 the primary
+  int64_t first_record() const { return first_; }  // its first record, counted from 0
+  int64_t header_records() const { return header_records_; }
+  int64_t data_records() const { return data_records_; }
+  int64_t end_record() const { return first_ + header_records_ + data_records_; }
+
+ private:
+  static constexpr int MAX_AXES = 999;  // NAXIS1000 is no keyword of 8 characters
+  struct Integer {
+    bool seen = false;
+    bool valid = false;
+    int64_t value = 0;
+  };
+
+  void begin_header(int64_t first);
+  void take_card(std::string_view card);
+  Next header_end();
+  bool size_in_records(int64_t& records) const;
+  bool matches() const;
+
+  Selection selection_;
+  bool skipped_ = false;  // the last header ended in SKIP: the next record starts the next HDU
+  int64_t index_ = 0;
+  int64_t first_ = 0;
+  int64_t header_records_ = 0;
+  int64_t data_records_ = 0;
+  Integer bitpix_, naxis_, pcount_, gcount_, extver_;
+  std::array<Integer, MAX_AXES + 1> axes_;  // NAXIS1 .. NAXIS999 at their own numbers
+  bool groups_seen_ = false, groups_ = false;
+  bool extname_seen_ = false, extname_text_ = false;
+  std::string extname_;
+};
+
+}  // namespace hdu

@@ -1,0 +1,26 @@
+// MINPUT: the input's front door, below the input stage. It opens the input named on the command
+// line on a record unit and shapes what the unit's records are, so that MREAD and MDATA read one
+// image from record 1 on whatever the file holds:
+//
+// - A name that names nothing (lstat fails) and ends in "]" selects one HDU (header/HDU.h) of the
+//   file named by the part before its last "[", when that part is not empty. The records of the
+//   selected extension are numbered from its own first record and end where its data end; a
+//   selected primary HDU is read exactly as the file without a selection.
+// - A gzip file (fmtio/gunzip.h) is read decompressed, from a scratch file (fmtio/scratch.h) that
+//   holds what the conversion needs: the whole content, or with a selection of an extension only
+//   that HDU's records (the rest of the stream is still decompressed and checked to its end).
+//
+// Every failure ends the run before the first line of the transcript: a file that cannot be
+// opened ("MREAD: FITS file cannot be opened"), a damaged stream or an unusable temporary
+// directory ("MREAD: Cannot decompress FITS file"), a selection that names no HDU ("MREAD: No HDU
+// [SELECTION] in FITS file").
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+struct InputFile {
+  bool extension = false;  // the records are those of an extension, whose card 1 is XTENSION
+};
+
+InputFile open_input(std::string_view name, int32_t unit);

@@ -1,0 +1,576 @@
+// The input's front door: the HDU a selection names, found by the walk over the headers, and gzip
+// input, through the built program where the outcome is what a user sees.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "header/HDU.h"
+#include "tests/fixture.h"
+
+namespace {
+
+using Cards = std::vector<std::string>;
+
+Cards with(Cards cards, const Cards& more) {
+  cards.insert(cards.end(), more.begin(), more.end());
+  return cards;
+}
+
+// The cards that open an extension: XTENSION, BITPIX, NAXIS, the axes, PCOUNT, GCOUNT.
+Cards extension_cards(std::string_view type, int bitpix, const std::vector<long long>& axes) {
+  Cards cards = {fx::card("XTENSION= '" + std::string(type) + "'"), fx::int_card("BITPIX", bitpix),
+                 fx::int_card("NAXIS", static_cast<long long>(axes.size()))};
+  for (std::size_t i = 0; i < axes.size(); ++i)
+    cards.push_back(fx::int_card("NAXIS" + std::to_string(i + 1), axes[i]));
+  return with(cards, {fx::int_card("PCOUNT", 0), fx::int_card("GCOUNT", 1)});
+}
+
+Cards empty_primary() {
+  return {fx::value_card("SIMPLE", "T"), fx::int_card("BITPIX", 8), fx::int_card("NAXIS", 0),
+          fx::value_card("EXTEND", "T")};
+}
+
+// What the walk makes of a file, record by record as the program walks a file it reads in place:
+// the HDU found and its records, or nothing.
+struct Found {
+  bool found = false;
+  int64_t index = -1, first = -1, records = -1;
+  bool operator==(const Found&) const = default;
+};
+Found walk(const std::string& file, std::string_view selection) {
+  hdu::Selection s;
+  if (!hdu::parse_selection(selection, s)) return {};
+  hdu::Walk w(s);
+  const auto records = static_cast<int64_t>(file.size() / fmtio::RECORD_BYTES);
+  for (int64_t n = 0; n < records;) {
+    fmtio::Record r;
+    std::copy_n(file.begin() + n * fmtio::RECORD_BYTES, fmtio::RECORD_BYTES, r.begin());
+    switch (w.take(r)) {
+      case hdu::Next::HEADER:
+        ++n;
+        break;
+      case hdu::Next::SKIP:
+        n = w.end_record();
+        break;
+      case hdu::Next::FOUND:
+        if (w.end_record() > records) return {};
+        return {true, w.index(), w.first_record(), w.header_records() + w.data_records()};
+      case hdu::Next::NONE:
+        return {};
+    }
+  }
+  return {};
+}
+
+// One gzip member of these bytes, as gzip writes it.
+std::string gzip_member(std::string_view bytes) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, bytes.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+bool empty_directory(const std::string& dir) {
+  return std::filesystem::is_empty(std::filesystem::path(dir));
+}
+
+struct Conversion {
+  fx::Run run;
+  std::string output;  // the output file's bytes, "" when none was made
+  bool created = false;
+};
+Conversion convert(const std::vector<std::string>& args, const std::string& out) {
+  Conversion c{fx::run_zorcvt(args, "y\n"), "", std::filesystem::exists(out)};
+  if (c.created) c.output = fx::read_file(out);
+  return c;
+}
+
+// A float image of its own: primary or extension, with a name.
+std::string float_image(const Cards& first, int nx, int ny, double start) {
+  std::vector<double> values;
+  for (int i = 0; i < nx * ny; ++i) values.push_back(start + i * 0.25);
+  return fx::fits(first, fx::pixels(-32, values));
+}
+
+}  // namespace
+
+TEST(HduSelection, TheThreeFormsAndWhatNamesNoHdu) {
+  struct Case {
+    const char* text;
+    bool parses;
+    bool by_number;
+    int64_t number;
+    const char* name;
+    bool any_version;
+    int64_t version;
+  } cases[] = {
+      {"[0]", true, true, 0, "", true, 0},
+      {"[007]", true, true, 7, "", true, 0},
+      {"[99999999999999999999999]", true, true, INT64_MAX, "", true, 0},
+      {"[SCI]", true, false, 0, "SCI", true, 0},
+      {"[ sci ]", true, false, 0, "sci", true, 0},
+      {"[SCI,2]", true, false, 0, "SCI", false, 2},
+      {"[ SCI , 02 ]", true, false, 0, "SCI", false, 2},
+      {"[ 1]", true, false, 0, "1", true, 0},  // not digits only: a name
+      {"[-1]", true, false, 0, "-1", true, 0},
+      {"[1.0]", true, false, 0, "1.0", true, 0},
+      {"[]", false, false, 0, "", true, 0},
+      {"[ ]", false, false, 0, "", true, 0},
+      {"[,1]", false, false, 0, "", true, 0},
+      {"[SCI,]", false, false, 0, "", true, 0},
+      {"[SCI,x]", false, false, 0, "", true, 0},
+      {"[SCI,1,2]", false, false, 0, "", true, 0},
+      {"[SCI,-1]", false, false, 0, "", true, 0},
+  };
+  for (const Case& c : cases) {
+    hdu::Selection s;
+    ASSERT_EQ(hdu::parse_selection(c.text, s), c.parses) << c.text;
+    if (!c.parses) continue;
+    EXPECT_EQ(s.by_number, c.by_number) << c.text;
+    EXPECT_EQ(s.number, c.number) << c.text;
+    EXPECT_EQ(s.name, c.name) << c.text;
+    EXPECT_EQ(s.any_version, c.any_version) << c.text;
+    if (!c.any_version) {
+      EXPECT_EQ(s.version, c.version) << c.text;
+    }
+  }
+}
+
+// The walk skips each HDU's data by its size: |BITPIX|/8 x GCOUNT x (PCOUNT + the axes), in whole
+// records, the axes' product 0 without axes and without NAXIS1 for random groups.
+TEST(HduWalk, SizesSkipTheDataOfEveryKindOfHdu) {
+  const std::string primary = fx::fits(empty_primary());
+  // A table with a heap: 2 x (100 + 40 x 100) bytes = 3 records.
+  const Cards table = {fx::card("XTENSION= 'BINTABLE'"), fx::int_card("BITPIX", 8),
+                       fx::int_card("NAXIS", 2),         fx::int_card("NAXIS1", 40),
+                       fx::int_card("NAXIS2", 100),      fx::int_card("PCOUNT", 100),
+                       fx::int_card("GCOUNT", 2),        fx::text_card("EXTNAME", "TAB")};
+  const std::string table_hdu = fx::fits(table, std::string(2 * (100 + 4000), 'T'));
+  // A header of two records.
+  Cards long_header = extension_cards("IMAGE   ", -64, {10, 37});
+  for (int i = 0; i < 40; ++i) long_header.push_back(fx::card("COMMENT filler"));
+  long_header.push_back(fx::text_card("EXTNAME", "LONG"));
+  const std::string long_hdu = fx::fits(long_header, std::string(8 * 370, 'L'));
+  // Random groups in an extension: NAXIS1 = 0 and GROUPS = T leave NAXIS1 out: 4 x 3 x (1 + 5 x 7)
+  // bytes, one record.
+  const Cards groups = {
+      fx::card("XTENSION= 'IMAGE   '"), fx::int_card("BITPIX", 32), fx::int_card("NAXIS", 3),
+      fx::int_card("NAXIS1", 0),        fx::int_card("NAXIS2", 5),  fx::int_card("NAXIS3", 7),
+      fx::int_card("PCOUNT", 1),        fx::int_card("GCOUNT", 3),  fx::value_card("GROUPS", "T")};
+  const std::string groups_hdu = fx::fits(groups, std::string(4 * 3 * 36, 'G'));
+  // No axes, no data.
+  Cards bare = extension_cards("IMAGE   ", 16, {});
+  bare.push_back(fx::text_card("EXTNAME", "BARE"));
+  const std::string bare_hdu = fx::fits(bare);
+  Cards last = with(extension_cards("IMAGE   ", -32, {3, 2}), {fx::text_card("EXTNAME", "Last  ")});
+  const std::string last_hdu = float_image(last, 3, 2, 1.0);
+
+  const std::string file = primary + table_hdu + long_hdu + groups_hdu + bare_hdu + last_hdu;
+  const int64_t r0 = 0, r1 = 1, r2 = r1 + 4, r3 = r2 + 2 + 2, r4 = r3 + 2, r5 = r4 + 1;
+  struct Case {
+    const char* selection;
+    Found want;
+  } cases[] = {
+      {"[0]", {true, 0, r0, 1}},
+      {"[1]", {true, 1, r1, 4}},
+      {"[2]", {true, 2, r2, 4}},
+      {"[3]", {true, 3, r3, 2}},
+      {"[4]", {true, 4, r4, 1}},
+      {"[5]", {true, 5, r5, 2}},
+      {"[6]", {}},
+      {"[TAB]", {true, 1, r1, 4}},
+      {"[long]", {true, 2, r2, 4}},
+      {"[LAST]", {true, 5, r5, 2}},
+      {"[last,1]", {true, 5, r5, 2}},
+      {"[LAST,2]", {}},
+      {"[NONE]", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(walk(file, c.selection), c.want) << c.selection;
+}
+
+TEST(HduWalk, NamesAndVersionsTakeTheFirstCardOfEachKeyword) {
+  const auto image = [](const Cards& more) {
+    return float_image(with(extension_cards("IMAGE   ", -32, {2, 2}), more), 2, 2, 0.0);
+  };
+  const std::string file =
+      fx::fits(with(empty_primary(), {fx::text_card("EXTNAME", "PRIMARY")})) +
+      image({fx::text_card("EXTNAME", "SCI"), fx::text_card("EXTNAME", "ERR")}) +  // the first
+      image({fx::card("EXTNAME = 'SCI     '  / later: version 2"), fx::int_card("EXTVER", 2),
+             fx::int_card("EXTVER", 3)}) +
+      image({fx::card("EXTNAME =  'O''Neil'"), fx::int_card("EXTVER", 7)}) +
+      image({fx::card("EXTNAME = SCI"), fx::int_card("EXTVER", 9)}) +    // no text: no name
+      image({fx::card("EXTNAME = ' SCI'"), fx::int_card("EXTVER", 4)});  // a leading blank counts
+  struct Case {
+    const char* selection;
+    int64_t index;  // -1: none
+  } cases[] = {
+      {"[primary]", 0}, {"[SCI]", 1},      {"[sci,1]", 1},  {"[SCI,2]", 2},  {"[SCI,3]", -1},
+      {"[ERR]", -1},    {"[o'neil,7]", 3}, {"[SCI,9]", -1}, {"[SCI,4]", -1}, {"[PRIMARY,1]", 0},
+  };
+  for (const Case& c : cases) {
+    const Found f = walk(file, c.selection);
+    EXPECT_EQ(f.found ? f.index : -1, c.index) << c.selection;
+  }
+}
+
+// A header on the way that the walk cannot size ends it: the selection names no HDU, however far
+// the HDU it names lies behind it.
+TEST(HduWalk, AHeaderThatCannotBeSizedNamesNoHdu) {
+  const std::string last = float_image(
+      with(extension_cards("IMAGE   ", -32, {2, 2}), {fx::text_card("EXTNAME", "X")}), 2, 2, 0.0);
+  const auto broken = [](std::vector<std::pair<std::string, std::string>> changes,
+                         bool end = true) {
+    Cards cards = extension_cards("IMAGE   ", 16, {4, 4});
+    for (const auto& [key, card] : changes)
+      for (std::string& c : cards)
+        if (c.starts_with(key)) c = card;
+    if (!end) return fx::header(cards);
+    return fx::fits(cards, std::string(32, 'd'));
+  };
+  const std::string drop = fx::card("COMMENT");
+  struct Case {
+    const char* what;
+    std::string hdu;
+  } cases[] = {
+      {"no BITPIX", broken({{"BITPIX", drop}})},
+      {"no NAXIS", broken({{"NAXIS ", drop}})},
+      {"no NAXIS2", broken({{"NAXIS2", drop}})},
+      {"BITPIX not an integer", broken({{"BITPIX", fx::value_card("BITPIX", "16.0")}})},
+      {"NAXIS1 not an integer", broken({{"NAXIS1", fx::value_card("NAXIS1", "'4'")}})},
+      {"a blank NAXIS1", broken({{"NAXIS1", fx::value_card("NAXIS1", "")}})},
+      {"a negative NAXIS2", broken({{"NAXIS2", fx::int_card("NAXIS2", -4)}})},
+      {"a negative PCOUNT", broken({{"PCOUNT", fx::int_card("PCOUNT", -1)}})},
+      {"a negative GCOUNT", broken({{"GCOUNT", fx::int_card("GCOUNT", -1)}})},
+      {"GCOUNT not an integer", broken({{"GCOUNT", fx::value_card("GCOUNT", "T")}})},
+      {"a size that overflows", broken({{"NAXIS1", fx::int_card("NAXIS1", 1LL << 40)},
+                                        {"NAXIS2", fx::int_card("NAXIS2", 1LL << 40)}})},
+      {"a value beyond 64 bits",
+       broken({{"NAXIS1", fx::value_card("NAXIS1", "99999999999999999999")}})},
+      {"NAXIS1 without '= '", broken({{"NAXIS1", fx::card("NAXIS1  :                    4")}})},
+  };
+  const std::string primary = fx::fits(empty_primary());
+  for (const Case& c : cases) {
+    EXPECT_EQ(walk(primary + c.hdu + last, "[X]"), Found{}) << c.what;
+    EXPECT_EQ(walk(primary + c.hdu + last, "[2]"), Found{}) << c.what;
+  }
+  // The same HDU, sound, lets the walk through.
+  EXPECT_TRUE(walk(primary + broken({}) + last, "[X]").found);
+  EXPECT_TRUE(walk(primary + broken({}) + last, "[2]").found);
+  // A header that does not reach END before the file ends.
+  EXPECT_EQ(walk(primary + broken({}, false), "[1]"), Found{});
+  // Its data passing the end of the file, on the way or selected.
+  const std::string sound = primary + broken({}) + last;
+  EXPECT_EQ(walk(sound.substr(0, sound.size() - 2880), "[X]"), Found{});
+  EXPECT_EQ(walk(primary + fx::header(extension_cards("IMAGE   ", 16, {4, 4})) +
+                     fx::header({fx::card("END")}),
+                 "[1]"),
+            Found{});
+}
+
+// Through the program: the extension is read as a file of its own, and its output is the output
+// of the same image written as a primary file. Selections that name no HDU end before the
+// transcript.
+TEST(HduInput, AnExtensionIsReadAsTheSameImageInAPrimaryFile) {
+  fx::TempDir dir;
+  const Cards first = extension_cards("IMAGE   ", -32, {30, 20});
+  const Cards more = {fx::text_card("EXTNAME", "SCI"), fx::text_card("OBJECT", "M31"),
+                      fx::value_card("CRVAL1", "10.5")};
+  // The first SCI is version 2; the image is version 1 (no EXTVER card).
+  const std::string other =
+      float_image(with(extension_cards("IMAGE   ", -32, {3, 3}),
+                       {fx::text_card("EXTNAME", "SCI"), fx::int_card("EXTVER", 2)}),
+                  3, 3, 5.0);
+  const std::string mef = dir.file("mef.fits");
+  fx::write_file(mef,
+                 fx::fits(empty_primary()) + other + float_image(with(first, more), 30, 20, -3.0));
+  const std::string primary = dir.file("primary.fits");
+  fx::write_file(primary, float_image(with(fx::first_cards(-32, 30, 20), more), 30, 20, -3.0));
+
+  const std::string want_out = dir.file("want.fits");
+  const Conversion want = convert({primary, want_out}, want_out);
+  ASSERT_EQ(want.run.status, 0) << want.run.err;
+  for (const char* selection : {"[2]", "[02]", "[SCI,1]", "[sci,001]"}) {
+    const std::string out = dir.file(std::string("out") + selection);
+    const Conversion got = convert({mef + selection, out}, out);
+    EXPECT_EQ(got.run.status, 0) << selection << got.run.err;
+    EXPECT_EQ(got.output, want.output) << selection;
+    // The transcript counts records from the extension's own first record.
+    EXPECT_TRUE(
+        got.run.out.starts_with("\nReading the     1 header record from FITS file\n"
+                                "XTENSION= 'IMAGE   '"))
+        << selection;
+    EXPECT_TRUE(fx::has_line(got.run.out, "   2 records in FITS file")) << got.run.out;
+  }
+  const Conversion first_sci = convert({mef + "[SCI]", dir.file("sci.fits")}, dir.file("sci.fits"));
+  EXPECT_EQ(first_sci.run.status, 0);
+  EXPECT_NE(first_sci.run.out.find("\nNAXIS1  =                    3 "), std::string::npos);
+  struct Case {
+    std::string name;
+    std::string err;
+  } failures[] = {
+      {mef + "[3]", "MREAD: No HDU [3] in FITS file"},
+      {mef + "[SCI,3]", "MREAD: No HDU [SCI,3] in FITS file"},
+      {mef + "[SCI,]", "MREAD: No HDU [SCI,] in FITS file"},
+      {mef + "[\aSCI\t]", "MREAD: No HDU [?SCI?] in FITS file"},
+      {mef + "[SCI[1]", "MREAD: FITS file cannot be opened"},  // the file "mef.fits[SCI"
+      {mef + "[0]",
+       "MREAD: ---->"
+       " NAXIS   =                    0"},  // read as the file itself
+      {dir.file("missing.fits[1]"), "MREAD: FITS file cannot be opened"},
+      {mef + "]", "MREAD: FITS file cannot be opened"},  // "mef.fits" and "]": no "[" in it
+  };
+  for (const Case& c : failures) {
+    const std::string out = dir.file("failed.fits");
+    const Conversion got = convert({c.name, out}, out);
+    EXPECT_EQ(got.run.status, 3) << c.name;
+    EXPECT_EQ(fx::bars(got.run.err), fx::bars("\n" + c.err + "\n")) << c.name;
+    EXPECT_FALSE(got.created) << c.name;
+    if (c.err.find("No HDU") != std::string::npos) {
+      EXPECT_EQ(got.run.out, "") << c.name;
+    }
+  }
+  // A name that names something is a file, brackets or not: a dangling link too.
+  const std::string literal = dir.file("image.fits[1]");
+  fx::write_file(dir.file("image.fits"), fx::read_file(mef));
+  fx::write_file(literal, fx::read_file(primary));
+  const std::string out = dir.file("literal.fits");
+  EXPECT_EQ(convert({literal, out}, out).output, want.output);
+  const std::string dangling = dir.file("mef.fits[2]");
+  std::filesystem::create_symlink(dir.file("nowhere"), dangling);
+  const Conversion link = convert({dangling, dir.file("link.fits")}, dir.file("link.fits"));
+  EXPECT_EQ(fx::bars(link.run.err), "|\nMREAD: FITS file cannot be opened\n|");
+}
+
+// --fits-defaults: an integer image without BSCALE is converted as with BSCALE = 1; a BSCALE card
+// still sets it, and one of 0 is still refused.
+TEST(HduInput, FitsDefaultsReadAMissingBscaleAsOne) {
+  fx::TempDir dir;
+  const auto image = [&](const char* name, const Cards& more) {
+    const std::string path = dir.file(name);
+    fx::write_file(path, fx::fits(with(fx::first_cards(32, 4, 3), more),
+                                  fx::pixels(32, {1, 5, -7, 100000, 3, 3, 3, 3, 0, 1, 2, 3})));
+    return path;
+  };
+  const std::string plain = image("plain.fits", {});
+  const std::string one = image("one.fits", {fx::value_card("BSCALE", "1.0")});
+  const std::string two = image("two.fits", {fx::value_card("BSCALE", "2.0")});
+  const std::string zero = image("zero.fits", {fx::value_card("BSCALE", "0.0")});
+  const auto run = [&](std::vector<std::string> args) {
+    const std::string out =
+        dir.file("out" + std::to_string(args.size()) + args.back().substr(args.back().size() - 8));
+    std::filesystem::remove(out);
+    args.push_back(out);
+    return convert(args, out);
+  };
+  const Conversion reference = run({one});
+  ASSERT_EQ(reference.run.status, 0);
+  EXPECT_EQ(run({"--fits-defaults", plain}).output, reference.output);
+  EXPECT_EQ(run({"--fits-defaults", one}).output, reference.output);
+  EXPECT_EQ(run({"--fits-defaults", two}).output, run({two}).output);
+  for (const auto& args : {std::vector<std::string>{plain}, {"--fits-defaults", zero}}) {
+    const Conversion refused = run(args);
+    EXPECT_EQ(refused.run.status, 3);
+    EXPECT_EQ(fx::bars(refused.run.err), "|\nMREAD: Bad BSCALE\n|");
+  }
+}
+
+// gzip input: every member, each checked; zero padding after the last ignored. Each damage ends
+// the run before the transcript with one message, nothing created and nothing left in TMPDIR.
+TEST(GzipInput, SoundStreamsAreReadAndEveryDamageIsRefusedBeforeTheTranscript) {
+  fx::TempDir dir;
+  const std::string tmp = dir.file("tmp");
+  std::filesystem::create_directory(tmp);
+  const fx::ScopedEnv scoped("TMPDIR", tmp.c_str());
+  std::vector<double> values;
+  for (int i = 0; i < 300 * 200; ++i) values.push_back(std::sin(i * 0.001) * 1000.0);
+  const std::string plain_bytes =
+      fx::fits(with(fx::first_cards(-32, 300, 200), {fx::text_card("OBJECT", "gz")}),
+               fx::pixels(-32, values));
+  const std::string plain = dir.file("plain.fits");
+  fx::write_file(plain, plain_bytes);
+  const std::string want_out = dir.file("want.fits");
+  const Conversion want = convert({plain, want_out}, want_out);
+  ASSERT_EQ(want.run.status, 0);
+
+  const std::string one = gzip_member(plain_bytes);
+  const std::size_t half = plain_bytes.size() / 2 + 17;
+  const std::string two =
+      gzip_member(plain_bytes.substr(0, half)) + gzip_member(plain_bytes.substr(half));
+  const auto flipped = [](std::string s, std::size_t at) {
+    s[at] = static_cast<char>(s[at] ^ 0x10);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool sound;
+  } cases[] = {
+      {"one member", one, true},
+      {"two members", two, true},
+      {"zero padding after the last member", one + std::string(1000, '\0'), true},
+      {"an empty member between",
+       gzip_member(plain_bytes.substr(0, half)) + gzip_member("") +
+           gzip_member(plain_bytes.substr(half)),
+       true},
+      {"a flipped byte in the data", flipped(one, one.size() / 2), false},
+      {"a wrong check value", flipped(one, one.size() - 6), false},
+      {"a wrong length", flipped(one, one.size() - 2), false},
+      {"a cut stream", one.substr(0, one.size() - 5), false},
+      {"a cut second member", two.substr(0, two.size() - 100), false},
+      {"trailing garbage", one + "garbage", false},
+      {"a byte after the zero padding", one + std::string(512, '\0') + "x", false},
+      {"a lone magic byte after the member", one + "\x1f", false},
+      {"nothing but the magic bytes", "\x1f\x8b", false},
+  };
+  for (const Case& c : cases) {
+    const std::string in = dir.file("in.fits.gz");
+    fx::write_file(in, c.bytes);
+    const std::string out = dir.file("out.fits");
+    std::filesystem::remove(out);
+    const Conversion got = convert({in, out}, out);
+    EXPECT_TRUE(empty_directory(tmp)) << c.what;
+    if (c.sound) {
+      EXPECT_EQ(got.run.status, 0) << c.what << got.run.err;
+      EXPECT_EQ(got.output, want.output) << c.what;
+      continue;
+    }
+    EXPECT_EQ(got.run.status, 3) << c.what;
+    EXPECT_EQ(fx::bars(got.run.err), "|\nMREAD: Cannot decompress FITS file\n|") << c.what;
+    EXPECT_EQ(got.run.out, "") << c.what;
+    EXPECT_FALSE(got.created) << c.what;
+  }
+
+  // Content that is itself gzip is read as it is: its first card is refused.
+  fx::write_file(dir.file("twice.gz"), gzip_member(one));
+  const Conversion twice =
+      convert({dir.file("twice.gz"), dir.file("twice.fits")}, dir.file("twice.fits"));
+  EXPECT_EQ(twice.run.status, 3);
+  EXPECT_TRUE(twice.run.err.starts_with("\nMREAD: ----> ")) << twice.run.err;
+
+  // A temporary directory that cannot be used.
+  {
+    const std::string nowhere = dir.file("no-such-directory");
+    const fx::ScopedEnv missing("TMPDIR", nowhere.c_str());
+    fx::write_file(dir.file("good.gz"), one);
+    const Conversion got = convert({dir.file("good.gz"), dir.file("x.fits")}, dir.file("x.fits"));
+    EXPECT_EQ(got.run.status, 3);
+    EXPECT_EQ(fx::bars(got.run.err), "|\nMREAD: Cannot decompress FITS file\n|");
+  }
+}
+
+// A temporary directory that fills is refused as damage is, and keeps nothing. The test mounts a
+// small file system of its own as TMPDIR where the system lets it (a user and mount namespace) and
+// lists it inside, before the namespace goes.
+TEST(GzipInput, ATemporaryDirectoryThatFillsIsRefused) {
+  fx::TempDir dir;
+  const std::string small = dir.file("small"), in = dir.file("in.fits.gz");
+  std::filesystem::create_directory(small);
+  std::vector<double> values(400 * 300, 1.5);
+  fx::write_file(in, gzip_member(fx::fits(fx::first_cards(-32, 400, 300), fx::pixels(-32, values))));
+  fx::Setup setup;
+  setup.wrapper = {"unshare", "-rm", "sh", "-c",
+                   "mount -t tmpfs -o size=64k zorcvt-small \"$0\" || exit 99; TMPDIR=$0 \"$@\"; "
+                   "s=$?; echo \"left:$(ls -A \"$0\")\"; exit $s",
+                   small};
+  const fx::Run run = fx::Live({in, dir.file("out.fits")}, setup).finish(60);
+  if (run.status == 99 || run.err.find("unshare:") != std::string::npos) {
+    GTEST_SKIP() << "no mount namespace here: " << run.err;
+  }
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(fx::bars(run.err), "|\nMREAD: Cannot decompress FITS file\n|");
+  EXPECT_EQ(run.out, "left:\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.fits")));
+}
+
+// A selection applies to the decompressed content, which keeps only the selected HDU.
+TEST(GzipInput, ASelectionAppliesToTheDecompressedContent) {
+  fx::TempDir dir;
+  const std::string mef_bytes =
+      fx::fits(empty_primary()) +
+      float_image(with(extension_cards("IMAGE   ", -32, {3, 3}), {fx::text_card("EXTNAME", "A")}),
+                  3, 3, 1.0) +
+      float_image(with(extension_cards("IMAGE   ", -32, {50, 40}), {fx::text_card("EXTNAME", "B")}),
+                  50, 40, 2.0);
+  fx::write_file(dir.file("mef.fits"), mef_bytes);
+  fx::write_file(dir.file("mef.fits.gz"), gzip_member(mef_bytes));
+  for (const char* selection : {"[1]", "[2]", "[B]", "[a,1]"}) {
+    const std::string plain_out = dir.file(std::string("plain") + selection);
+    const std::string gz_out = dir.file(std::string("gz") + selection);
+    const Conversion plain = convert({dir.file("mef.fits") + selection, plain_out}, plain_out);
+    const Conversion gz = convert({dir.file("mef.fits.gz") + selection, gz_out}, gz_out);
+    EXPECT_EQ(plain.run.status, 0) << selection << plain.run.err;
+    EXPECT_EQ(gz.run.out, plain.run.out) << selection;
+    EXPECT_EQ(gz.output, plain.output) << selection;
+  }
+  // An HDU that passes the end of the decompressed content names no HDU.
+  const std::string cut = mef_bytes.substr(0, mef_bytes.size() - 2880);
+  fx::write_file(dir.file("cut.fits.gz"), gzip_member(cut));
+  const Conversion got =
+      convert({dir.file("cut.fits.gz") + "[2]", dir.file("c.fits")}, dir.file("c.fits"));
+  EXPECT_EQ(got.run.status, 3);
+  EXPECT_EQ(fx::bars(got.run.err), "|\nMREAD: No HDU [2] in FITS file\n|");
+  // A selected primary HDU too must end within the content, as in a plain file.
+  const std::string image = float_image(fx::first_cards(-32, 50, 40), 50, 40, 0.0);
+  const std::string short_image = image.substr(0, image.size() - fmtio::RECORD_BYTES);
+  fx::write_file(dir.file("short.fits"), short_image);
+  fx::write_file(dir.file("short.fits.gz"), gzip_member(short_image));
+  for (const char* name : {"short.fits[0]", "short.fits.gz[0]"}) {
+    const Conversion c = convert({dir.file(name), dir.file("s.fits")}, dir.file("s.fits"));
+    EXPECT_EQ(fx::bars(c.run.err), "|\nMREAD: No HDU [0] in FITS file\n|") << name;
+  }
+}
+
+// The decompressed data have no name while the run lasts, and nothing of them stays after a
+// SIGKILL or an interrupt during the decompression.
+TEST(GzipInput, TheScratchFileHasNoNameAndDiesWithTheRun) {
+  fx::TempDir dir;
+  const std::string tmp = dir.file("tmp");
+  std::filesystem::create_directory(tmp);
+  const fx::ScopedEnv scoped("TMPDIR", tmp.c_str());
+  // 256 MiB of zero data, a quarter of a megabyte compressed: the decompression takes a while.
+  const std::string header = fx::image_header(-32, 8192, 8192);
+  std::string stream = gzip_member(header);
+  const std::string member = gzip_member(std::string(64 << 20, '\0'));
+  for (int i = 0; i < 4; ++i) stream += member;
+  fx::write_file(dir.file("big.fits.gz"), stream);
+  for (const int sig : {SIGKILL, SIGINT}) {
+    fx::Live live({dir.file("big.fits.gz"), dir.file("big.fits")});
+    // The scratch file, seen among the open descriptors, is unnamed or deleted.
+    bool seen = false;
+    for (int tries = 0; tries < 200 && !seen; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const std::string fds = "/proc/" + std::to_string(live.pid) + "/fd";
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+        const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (target.starts_with(tmp)) {
+          EXPECT_TRUE(target.ends_with(" (deleted)")) << target;
+          seen = true;
+        }
+      }
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(empty_directory(tmp));
+    live.signal(sig);
+    const fx::Run run = live.finish(20);
+    EXPECT_EQ(run.status, sig == SIGKILL ? 128 + SIGKILL : 1);
+    EXPECT_TRUE(empty_directory(tmp));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("big.fits")));
+  }
+}
