@@ -20,15 +20,6 @@ inline void OKREAL8(const double& value, bool& ok) {
 void RMINNORMAL(float& result);
 void DMINNORMAL(double& result);
 
-// The per-pixel loops of the data scan and the conversion get an AVX2 copy besides the portable
-// one on x86-64 (the baseline instruction set has no vector byte swap), and the loader picks the
-// one the machine runs. ZORCVT_PORTABLE_LOOPS builds the portable loops alone.
-#if defined(__x86_64__) && !defined(ZORCVT_PORTABLE_LOOPS)
-#define ZORCVT_WIDE_LOOP __attribute__((target_clones("avx2", "default")))
-#else
-#define ZORCVT_WIDE_LOOP
-#endif
-
 // The largest finite single, 0x7F7FFFFF: the value at which 32-bit roundings saturate.
 constexpr float LARGEST_SINGLE = std::bit_cast<float>(0x7F7FFFFFu);
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "data/CHUNKS.h"
-#include "data/IEEE.h"
+#include "data/LOOPS.h"
 #include "data/PIXEL.h"
 #include "driver/OERROR.h"
 #include "fmtio/console.h"
@@ -31,9 +31,8 @@ constexpr int PIECE = 720;
 // at the signals more often than that.
 constexpr int64_t COPY_RECORDS = 32768;
 
-// The first data record of the input, and of the output, whose header is one record.
+// The first data record of the input (that of the output is FIRST_OUTPUT_DATA).
 int64_t first_data_record() { return HDRVAL.NHDREC + 1; }
-constexpr int64_t FIRST_OUTPUT_DATA = 2;
 
 // The mapping of a value onto its code. With a constant image (OUTSCALE 0) every defined pixel
 // becomes code 0, and the divisor is 1 so that nothing is ever divided by zero.
@@ -228,7 +227,7 @@ void begin_copy_ahead(std::string_view output, int32_t out_unit, int32_t in_unit
   // data took and a full device fails where it fails without the copy ahead. (Where a block of the
   // file system holds 4 KiB or more, the data's first block holds the header anyway.)
   const fmtio::Record zeros{};
-  if (fmtio::write_record(out_unit, 1, zeros) != fmtio::STATUS_OK ||
+  if (fmtio::write_record(out_unit, OUTPUT_HEADER_RECORD, zeros) != fmtio::STATUS_OK ||
       fmtio::flush_unit(out_unit) != fmtio::STATUS_OK ||
       fmtio::start_copy(out_unit, FIRST_OUTPUT_DATA, in_unit, first, HDRVAL.LASTREC - first + 1) !=
           fmtio::STATUS_OK) {

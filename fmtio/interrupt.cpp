@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include "fmtio/exit.h"
 #include "fmtio/retry.h"
 
 namespace fmtio {
@@ -13,7 +14,6 @@ namespace fmtio {
 namespace {
 
 constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int EXIT_INTERRUPT = 1;
 
 // Set by the handler of the signals that end the run; the main thread acts on it (check_interrupt).
 volatile std::sig_atomic_t interrupted = 0;

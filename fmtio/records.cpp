@@ -64,7 +64,7 @@ FileUnit* file_unit(int32_t unit) {
 
 // The unit for a record transfer, or the status that refuses it.
 [[nodiscard]] int connected_unit(int32_t unit, FileUnit*& f) {
-  if (unit < 0 || unit > 32767) return STATUS_BAD_UNIT;
+  if (unit < 0 || unit > MAX_UNIT) return STATUS_BAD_UNIT;
   f = file_unit(unit);
   if (f == nullptr || f->fd < 0) return STATUS_NOT_CONNECTED;
   return STATUS_OK;
@@ -411,7 +411,7 @@ int copy_records(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in,
 }
 
 int flush_unit(int32_t unit) {
-  if (unit < 0 || unit > 32767) return STATUS_BAD_UNIT;
+  if (unit < 0 || unit > MAX_UNIT) return STATUS_BAD_UNIT;
   FileUnit* f = file_unit(unit);
   if (f == nullptr || f->fd < 0) return STATUS_OK;  // console records are handed out at once
   return write_block(*f);

@@ -7,6 +7,7 @@
 
 #include "fmtio/console.h"
 #include "fmtio/ending.h"
+#include "fmtio/exit.h"
 #include "fmtio/records.h"
 #include "fmtio/text.h"
 
@@ -14,7 +15,6 @@ namespace fmtio {
 
 namespace {
 
-constexpr int EXIT_REPORT = 4;
 bool reporting = false;  // the run-time error report is under way: no second one
 
 }  // namespace

@@ -3,15 +3,19 @@
 // they fail; they take a Where, the place of their call, so that the report can name it.
 #pragma once
 
+#include <cstdint>
 #include <source_location>
 
 namespace fmtio {
+
+// Unit numbers run from 0 to MAX_UNIT: a number outside names no unit at all.
+constexpr int32_t MAX_UNIT = 32767;
 
 // Positive statuses; the program compares statuses with 0 only, the report names them.
 enum Status : int {
   STATUS_OK = 0,
   STATUS_EOF = -1,
-  STATUS_BAD_UNIT = 1,      // unit number outside 0..32767, or not a unit this program has
+  STATUS_BAD_UNIT = 1,      // unit number outside 0..MAX_UNIT, or not a unit this program has
   STATUS_NOT_CONNECTED,     // record transfer on a unit that is not connected
   STATUS_BAD_RECORD,        // record number below 1
   STATUS_OPEN_FAILED,       // open existing: missing, not a regular file, not readable

@@ -8,19 +8,13 @@
 
 namespace fmtio {
 
-namespace {
-
-constexpr int32_t MAX_UNIT = 32767;
-
-}  // namespace
-
 void close_unit(int32_t unit, Where where) {
   if (unit < 0 || unit > MAX_UNIT) runtime_error_report(STATUS_BAD_UNIT, unit, where);
   require(close_any_unit(unit), unit, where);
 }
 
-void stop(int exit_code, Where where) {
-  if (exit_code != 0) {
+void stop(Exit exit_code, Where where) {
+  if (exit_code != EXIT_DONE) {
     end_failed_run();
     _exit(exit_code);
   }
@@ -28,7 +22,7 @@ void stop(int exit_code, Where where) {
   int32_t failed_unit = -1;
   const int status = close_all_units(failed_unit);
   if (status != STATUS_OK) runtime_error_report(status, failed_unit, where);
-  _exit(0);
+  _exit(EXIT_DONE);
 }
 
 }  // namespace fmtio

@@ -51,7 +51,7 @@ for dir in "$@"; do
       fail "$name" "no end within ${limit} s"
     elif [ $status -gt 128 ]; then
       fail "$name" "ended by signal $((status - 128))"
-    elif grep -q -E 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:' "$work/err"; then
+    elif grep -q -E 'ERROR: (AddressSanitizer|LeakSanitizer)|WARNING: ThreadSanitizer|runtime error:' "$work/err"; then
       fail "$name" "sanitizer report"
     elif [ $status -ne 0 ] && [ $status -ne 2 ] && [ $status -ne 3 ] && [ $status -ne 4 ]; then
       fail "$name" "exit status $status"

@@ -38,6 +38,11 @@ constexpr int BITPIX = 11;
 
 constexpr std::size_t DATE_CHARS = 10;  // the characters of an ISO date, 'YYYY-MM-DD'
 
+// The output file: its header is one record, record 1, which MWRITE writes; MDATA writes the data
+// from the record after it on.
+constexpr int64_t OUTPUT_HEADER_RECORD = 1;
+constexpr int64_t FIRST_OUTPUT_DATA = OUTPUT_HEADER_RECORD + 1;
+
 // The keywords whose cards complete the world coordinates of axes 1 and 2 beyond the template's
 // CTYPE, CRVAL, CDELT, CRPIX and EQUINOX: the output carries such cards of the input whole. NAMES
 // holds the named ones in the order they are written out; from PV on stand PVi_m, i 1 or 2 and m 0

@@ -15,6 +15,7 @@
 #include "data/PIXEL.h"
 #include "driver/OERROR.h"
 #include "fmtio/console.h"
+#include "fmtio/exit.h"
 #include "fmtio/format.h"
 #include "fmtio/records.h"
 #include "fmtio/status.h"
@@ -37,10 +38,12 @@ ReadOptions options;  // of this run, set by MREAD
 InputFile input;      // what the front door opened
 
 // ---------------------------------------------------------------------------------------------
-// The keyword table: a card whose columns 1-10 equal an entry's key gets the entry's action.
+// The keyword table: a card whose columns 1-10 equal an entry's key gets the entry's action. Other
+// keys have no entry: SIMPLE, BITPIX, NAXIS, NAXIS1 and NAXIS2 are read by the first-record checks,
+// DATAMIN and DATAMAX come from the scan, COMMENT cards and END carry no value (the carried
+// coordinate cards are collected on their own, below).
 
 enum class Action {
-  NONE,            // no effect (the first five cards are dealt with by the first-record checks)
   TEXT,            // an 8-character text into a slot
   OBJECT_TEXT,     // the 16-character text of OBJECT into its two slots
   DATE_TEXT,       // the text of DATE, up to 10 characters, into its two slots
@@ -57,7 +60,6 @@ struct Entry {
   float HeaderValues::*field;        // the field of REAL_FIELD
 };
 
-constexpr Entry none(std::string_view key) { return {key, Action::NONE, 0, nullptr}; }
 constexpr Entry text_slot(std::string_view key, int slot) {
   return {key, Action::TEXT, slot, nullptr};
 }
@@ -75,12 +77,7 @@ constexpr Entry extra_axis(std::string_view key, int axis) {
   return {key, Action::EXTRA_AXIS, axis, nullptr};
 }
 
-constexpr std::array<Entry, 36> KEYWORDS = {{
-    none("SIMPLE  = "),
-    none("BITPIX  = "),
-    none("NAXIS   = "),
-    none("NAXIS1  = "),
-    none("NAXIS2  = "),
+constexpr Entry KEYWORDS[] = {
     text_slot("CTYPE1  = ", SLOT::CTYPE1),
     real("CRVAL1  = ", SLOT::CRVAL1),
     real("CDELT1  = ", SLOT::CDELT1),
@@ -96,14 +93,7 @@ constexpr std::array<Entry, 36> KEYWORDS = {{
     real_field("BSCALE  = ", &HeaderValues::BSCALE),
     real_field("BZERO   = ", &HeaderValues::BZERO),
     text_slot("BUNIT   = ", SLOT::BUNIT),
-    none("DATAMIN = "),
-    none("DATAMAX = "),
     real("EQUINOX = ", SLOT::EQUINOX),
-    none("COMMENT 1 "),
-    none("COMMENT 2 "),
-    none("COMMENT 3 "),
-    none("COMMENT 4 "),
-    none("COMMENT B "),
     extra_axis("NAXIS3  = ", 3),
     extra_axis("NAXIS4  = ", 4),
     extra_axis("NAXIS5  = ", 5),
@@ -111,8 +101,7 @@ constexpr std::array<Entry, 36> KEYWORDS = {{
     extra_axis("NAXIS7  = ", 7),
     extra_axis("NAXIS8  = ", 8),
     extra_axis("NAXIS9  = ", 9),
-    none("END       "),
-}};
+};
 
 
 [[noreturn]] void refuse(std::string_view c) {
@@ -228,8 +217,6 @@ void take_object(std::string_view c) {
 // of the conversions that keep one.
 void apply(const Entry& entry, std::string_view c, int32_t naxis, int& ios) {
   switch (entry.action) {
-    case Action::NONE:
-      break;
     case Action::TEXT:
       take_text(c, entry.number);
       break;
@@ -340,7 +327,7 @@ void ask_16bit_question() {
   if (question_hidden_from_terminal()) fmtio::write_list(fmtio::UNIT_CONSOLE, question);
   std::array<char, 1> answer{' '};
   fmtio::read_fmt(fmtio::UNIT_STDIN, "(A)", {fmtio::chars(std::span<char>(answer))});
-  if (answer[0] != 'y' && answer[0] != 'Y') fmtio::stop(0);
+  if (answer[0] != 'y' && answer[0] != 'Y') fmtio::stop(fmtio::EXIT_DONE);
 }
 
 // The BLANK slot before the keyword parse: the undefined code of integer data (-1 for 8-bit data,

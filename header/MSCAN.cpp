@@ -9,6 +9,7 @@
 
 #include "data/CHUNKS.h"
 #include "data/IEEE.h"
+#include "data/LOOPS.h"
 #include "data/PIXEL.h"
 #include "driver/OERROR.h"
 #include "fmtio/console.h"

@@ -311,7 +311,8 @@ void MWRITE(std::string_view name, int32_t unit) {
   put_carried(header, echoed + 1);
   echo(header, echoed);
 
-  if (fmtio::write_record(unit, 1, header) != 0 || fmtio::flush_unit(unit) != 0) {
+  if (fmtio::write_record(unit, OUTPUT_HEADER_RECORD, header) != 0 ||
+      fmtio::flush_unit(unit) != 0) {
     OERROR("MWRITE: FITS file cannot be written to");
   }
 }

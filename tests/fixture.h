@@ -14,6 +14,8 @@
 
 #include <sys/types.h>
 
+#include "fmtio/exit.h"
+
 namespace fx {
 
 // The text between bars, so that blanks and line ends show.
@@ -100,7 +102,7 @@ void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 
 struct Run {
-  int status = -1;     // exit status, or 128 + signal number; -2 when the run did not end in time
+  int status = -1;     // exit status (fmtio::Exit), or 128 + signal; -2 when it did not end in time
   std::string out;     // standard output
   std::string err;     // standard error
 };

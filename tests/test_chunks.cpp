@@ -85,7 +85,7 @@ TEST(Chunks, EveryThreadCountGivesTheBytesOfOneThread) {
     const std::string first_out = dir.file("1.fits");
     const fx::Run first = run("1", first_out);
     if (c.message.empty()) {
-      ASSERT_EQ(first.status, 0) << first.err;
+      ASSERT_EQ(first.status, fmtio::EXIT_DONE) << first.err;
     } else {
       EXPECT_NE(first.err.find(c.message), std::string::npos) << first.err;
     }

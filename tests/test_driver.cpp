@@ -34,7 +34,7 @@ TEST(Driver, EveryBadCommandLineGetsTheUsageTextAndStatusTwo) {
   };
   for (const Case& c : cases) {
     const fx::Run run = fx::run_zorcvt(c.args);
-    EXPECT_EQ(run.status, 2) << c.what;
+    EXPECT_EQ(run.status, fmtio::EXIT_USAGE) << c.what;
     EXPECT_EQ(fx::bars(run.err), fx::bars(USAGE)) << c.what;
     EXPECT_EQ(run.out, "") << c.what;
   }
@@ -59,7 +59,7 @@ TEST(Driver, TwoNamesWithTrailingBlanksOrALaterWordAfterTwoBlanksAreAccepted) {
   };
   for (const Case& c : cases) {
     const fx::Run run = fx::run_zorcvt(c.args);
-    EXPECT_EQ(run.status, 3) << c.what;
+    EXPECT_EQ(run.status, fmtio::EXIT_FATAL) << c.what;
     EXPECT_EQ(fx::bars(run.err), "|\nMREAD: FITS file cannot be opened\n|") << c.what;
     EXPECT_EQ(run.out, "") << c.what;
   }
@@ -122,24 +122,24 @@ TEST(Driver, OptionsBeforeTheNames) {
     for (const std::string& a : c.args) what += " " + a;
     switch (c.outcome) {
       case SHOWS_HELP:
-        EXPECT_EQ(run.status, 0) << what;
+        EXPECT_EQ(run.status, fmtio::EXIT_DONE) << what;
         EXPECT_TRUE(starts_with(run.out, HELP)) << what << fx::bars(run.out);
         EXPECT_NE(run.out.find("[EXTNAME,EXTVER]"), std::string::npos) << what;
         EXPECT_NE(run.out.find("man ZORCVT"), std::string::npos) << what;
         EXPECT_EQ(run.err, "") << what;
         break;
       case SHOWS_VERSION:
-        EXPECT_EQ(run.status, 0) << what;
+        EXPECT_EQ(run.status, fmtio::EXIT_DONE) << what;
         EXPECT_EQ(run.out, VERSION) << what;
         EXPECT_EQ(run.err, "") << what;
         break;
       case REFUSED:
-        EXPECT_EQ(run.status, 2) << what;
+        EXPECT_EQ(run.status, fmtio::EXIT_USAGE) << what;
         EXPECT_EQ(fx::bars(run.err), fx::bars(USAGE)) << what;
         EXPECT_EQ(run.out, "") << what;
         break;
       case OPENS_INPUT:
-        EXPECT_EQ(run.status, 3) << what;
+        EXPECT_EQ(run.status, fmtio::EXIT_FATAL) << what;
         EXPECT_EQ(fx::bars(run.err), CANNOT_OPEN) << what;
         break;
     }
@@ -153,7 +153,7 @@ TEST(Driver, HelpAndVersionOnAClosedStandardOutputAreTheRunTimeErrorReport) {
     setup.closed = {1};
     fx::Live live({option}, setup);
     const fx::Run run = live.finish();
-    EXPECT_EQ(run.status, 4) << option;
+    EXPECT_EQ(run.status, fmtio::EXIT_REPORT) << option;
     EXPECT_NE(run.err.find("(unit 6, standard output)"), std::string::npos) << option << run.err;
   }
 }
@@ -175,12 +175,12 @@ TEST(Driver, YesAnswersTheSixteenBitQuestionWithoutReadingStandardInput) {
         "Image is already 16 bit.Do you want to continue (Y or N; Default: N)? ";
     EXPECT_TRUE(fx::has_line(run.out, question)) << yes;
     if (yes) {
-      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.status, fmtio::EXIT_DONE);
       EXPECT_EQ(run.err, "");
       EXPECT_TRUE(run.out.ends_with("\nDone\n"));
       EXPECT_TRUE(std::filesystem::exists(out));
     } else {
-      EXPECT_EQ(run.status, 4);
+      EXPECT_EQ(run.status, fmtio::EXIT_REPORT);
       EXPECT_FALSE(std::filesystem::exists(out));
     }
   }
@@ -204,13 +204,13 @@ TEST(Driver, AMalformedSourceDateEpochStopsTheRunBeforeTheInputIsOpened) {
     for (const std::string& in : {dated, undated, dir.file("missing.fits")}) {
       SCOPED_TRACE(fx::bars(value) + " " + in);
       const fx::Run run = fx::run_zorcvt({in, out});
-      EXPECT_EQ(run.status, 3);
+      EXPECT_EQ(run.status, fmtio::EXIT_FATAL);
       EXPECT_EQ(fx::bars(run.err), "|\nBad SOURCE_DATE_EPOCH\n|");
       EXPECT_EQ(run.out, "");
       EXPECT_FALSE(std::filesystem::exists(out));
     }
     const fx::Run usage = fx::run_zorcvt({dated});
-    EXPECT_EQ(usage.status, 2) << fx::bars(value);
+    EXPECT_EQ(usage.status, fmtio::EXIT_USAGE) << fx::bars(value);
     EXPECT_EQ(fx::bars(usage.err), fx::bars(USAGE)) << fx::bars(value);
   }
   // Help, version and an unknown option come before it too.
@@ -222,7 +222,7 @@ TEST(Driver, AMalformedSourceDateEpochStopsTheRunBeforeTheInputIsOpened) {
   }
   // Leading zeros are digits like any other.
   const fx::ScopedEnv epoch("SOURCE_DATE_EPOCH", "0000000000000000000000001709251199");
-  EXPECT_EQ(fx::run_zorcvt({dated, out}).status, 0);
+  EXPECT_EQ(fx::run_zorcvt({dated, out}).status, fmtio::EXIT_DONE);
 }
 
 namespace {

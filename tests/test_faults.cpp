@@ -25,6 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using enum fmtio::Exit;
 
 // A small image: three records of data, made to the program's own layout.
 std::string small_image(int bitpix, const std::vector<std::string>& cards = {}) {
@@ -97,12 +98,13 @@ TEST(Faults, ClosedStandardStreams) {
     int status;
     const char* err;  // a text standard error holds, when it is open
   } cases[] = {
-      {"<&- with a 16-bit image", {0}, 16, 0, 4, "run-time error: end of input (unit 5"},
-      {"<&- with a 32-bit image", {0}, -32, 0, 0, ""},
-      {">&-", {1}, -32, 0, 4, "run-time error: cannot write (unit 6, standard output)"},
-      {"<&- >&-", {0, 1}, -32, 0, 4, "run-time error: cannot write (unit 6, standard output)"},
-      {"2>&- and a fatal stop", {2}, -32, 2 * 2880, 4, ""},
-      {"<&- 2>&- and a fatal stop", {0, 2}, -32, 2 * 2880, 4, ""},
+      {"<&- with a 16-bit image", {0}, 16, 0, EXIT_REPORT, "run-time error: end of input (unit 5"},
+      {"<&- with a 32-bit image", {0}, -32, 0, EXIT_DONE, ""},
+      {">&-", {1}, -32, 0, EXIT_REPORT, "run-time error: cannot write (unit 6, standard output)"},
+      {"<&- >&-", {0, 1}, -32, 0, EXIT_REPORT,
+       "run-time error: cannot write (unit 6, standard output)"},
+      {"2>&- and a fatal stop", {2}, -32, 2 * 2880, EXIT_REPORT, ""},
+      {"<&- 2>&- and a fatal stop", {0, 2}, -32, 2 * 2880, EXIT_REPORT, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -118,9 +120,9 @@ TEST(Faults, ClosedStandardStreams) {
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     EXPECT_EQ(fx::read_file(in), image);
     std::set<std::string> left = {"in.fits"};
-    if (c.status == 0) left.insert("out.fits");
+    if (c.status == EXIT_DONE) left.insert("out.fits");
     EXPECT_EQ(listing(dir), left);
-    if (c.status == 0) {
+    if (c.status == EXIT_DONE) {
       EXPECT_EQ(fx::read_file(out).substr(0, 9), "SIMPLE  =");
     }
   }
@@ -139,7 +141,7 @@ TEST(Faults, InputTextOnTheConsoleIsPrintableAscii) {
   refused.replace(160, 80, fx::card(forged));
   fx::write_file(in, refused);
   fx::Run run = fx::run_zorcvt({in, out}, "y\n");
-  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.status, EXIT_FATAL);
   EXPECT_TRUE(fx::has_line(run.err, "MREAD: ----> " + fx::card("?]0;pwned???Done?").substr(0, 30)))
       << run.err;
   EXPECT_TRUE(fx::has_line(run.out, fx::card("?]0;pwned???Done?").substr(0, 79))) << run.out;
@@ -159,7 +161,7 @@ TEST(Faults, InputTextOnTheConsoleIsPrintableAscii) {
                                        fx::text_card("DATE", "\r\nDone\n")}));
   fx::write_file(out, "keep me");
   run = fx::run_zorcvt({in, out});
-  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.status, EXIT_FATAL);
   EXPECT_TRUE(fx::has_line(run.err, "File " + out + " exists....")) << run.err;
   const std::string names =
       "Object: M31?[2J?x       " "        Date: ??Done? " "        Origin: ?31m    ";
@@ -184,7 +186,7 @@ TEST(Faults, FileNamesInMessagesShowControlBytes) {
   for (const Case& c : cases) {
     fx::write_file(dir.file(c.name), "keep me");
     const fx::Run run = fx::run_zorcvt({in, dir.file(c.name)});
-    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.status, EXIT_FATAL);
     EXPECT_TRUE(fx::has_line(run.err, "File " + dir.file(c.shown) + " exists....")) << run.err;
     EXPECT_EQ(fx::read_file(dir.file(c.name)), "keep me");
   }
@@ -227,7 +229,7 @@ TEST(Faults, NamesThatAreNotRegularFilesAreNeverOpened) {
   };
   for (const Case& c : cases) {
     const fx::Run run = fx::run_zorcvt({c.input, c.output});
-    EXPECT_EQ(run.status, 3) << c.input << " " << c.output;
+    EXPECT_EQ(run.status, EXIT_FATAL) << c.input << " " << c.output;
     EXPECT_TRUE(fx::has_line(run.err, c.message)) << run.err;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for a SIGPIPE to land
@@ -277,7 +279,7 @@ TEST(Faults, AFailedRunRemovesItsOutputOnlyThroughItsOwnName) {
     c.change(dir);
     live.close_output();
     const fx::Run run = live.finish();
-    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.status, EXIT_REPORT);
     EXPECT_NE(run.err.find("cannot write (unit 6, standard output)"), std::string::npos) << run.err;
     EXPECT_EQ(listing(dir), c.left);
     if (c.left.count("out.fits") != 0 && !fs::is_symlink(out)) {
@@ -312,7 +314,7 @@ TEST(Faults, AFullFileSystemLeavesNoOutput) {
     if (run.status == 99 || run.err.find("unshare:") != std::string::npos) {
       GTEST_SKIP() << "no mount namespace here: " << run.err;
     }
-    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_EQ(run.status, EXIT_FATAL) << run.err;
     EXPECT_TRUE(fx::has_line(run.err, "MDATA: Cannot write to FITS file")) << run.err;
     EXPECT_TRUE(fx::has_line(run.out, "left:in.fits")) << run.out;
     EXPECT_FALSE(fx::has_line(run.out, "Done"));
@@ -335,7 +337,7 @@ TEST(Faults, AnOutputThatCannotTakeItsNameLateIsCreatedAsUsual) {
   if (run.status == 99 || run.err.find("unshare:") != std::string::npos) {
     GTEST_SKIP() << "no mount namespace here: " << run.err;
   }
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, EXIT_DONE) << run.err;
   EXPECT_TRUE(fx::has_line(run.out, "Done"));
   const std::string output = fx::read_file(out);
   ASSERT_EQ(output.size(), 4u * 2880);
@@ -350,16 +352,17 @@ TEST(Faults, AnInputChangedBetweenTheScanAndTheConversionEndsTheRun) {
     std::function<void(const std::string&)> change;
     int status;
   } cases[] = {
-      {"unchanged", [](const std::string&) {}, 0},
+      {"unchanged", [](const std::string&) {}, EXIT_DONE},
       {"overwritten in place",
        [](const std::string& p) {
          const int fd = open(p.c_str(), O_WRONLY);
          ASSERT_EQ(pwrite(fd, "\x7f\x80\0\0", 4, 2880 + 400), 4);
          close(fd);
        },
-       3},
-      {"truncated", [](const std::string& p) { fs::resize_file(p, 2 * 2880); }, 3},
-      {"grown", [](const std::string& p) { fs::resize_file(p, fs::file_size(p) + 2880); }, 3},
+       EXIT_FATAL},
+      {"truncated", [](const std::string& p) { fs::resize_file(p, 2 * 2880); }, EXIT_FATAL},
+      {"grown", [](const std::string& p) { fs::resize_file(p, fs::file_size(p) + 2880); },
+       EXIT_FATAL},
   };
   // A 16-bit copy that ran while the scan did is over by then: the change is still seen.
   for (int bitpix : {-32, 16}) {
@@ -376,9 +379,9 @@ TEST(Faults, AnInputChangedBetweenTheScanAndTheConversionEndsTheRun) {
       c.change(in);
       const fx::Run run = live.finish(60);
       EXPECT_EQ(run.status, c.status) << run.err;
-      EXPECT_EQ(fx::has_line(run.out, "Done"), c.status == 0);
-      EXPECT_EQ(fs::exists(out), c.status == 0);
-      if (c.status != 0) {
+      EXPECT_EQ(fx::has_line(run.out, "Done"), c.status == EXIT_DONE);
+      EXPECT_EQ(fs::exists(out), c.status == EXIT_DONE);
+      if (c.status != EXIT_DONE) {
         EXPECT_TRUE(fx::has_line(run.err, "MDATA: Cannot read FITS file")) << run.err;
       }
     }
@@ -428,7 +431,7 @@ TEST(Faults, SignalsEndTheRunWithStatusOneAndNoOutput) {
       }
       live.signal(sig);
       const fx::Run run = live.finish(5, p.point != Point::FULL_OUTPUT);
-      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_EQ(run.status, EXIT_INTERRUPT) << run.err;
       EXPECT_EQ(run.err, "");
       EXPECT_FALSE(fx::has_line(run.out, "Done"));
       const std::set<std::string> input = {"in16.fits"};
@@ -458,7 +461,7 @@ TEST(Faults, ASignalIgnoredAtTheStartStaysIgnored) {
     ASSERT_TRUE(live.wait_until_output_full());
     live.signal(c.sig);
     const fx::Run run = live.finish(60);
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, EXIT_DONE) << run.err;
     EXPECT_TRUE(fx::has_line(run.out, "Done"));
     EXPECT_EQ(fs::file_size(out), 2880u * 4);
   }

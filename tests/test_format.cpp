@@ -229,8 +229,8 @@ TEST(FormatWrite, FormatsThatCannotBeCarriedOutReturnAStatus) {
 TEST(FormatWrite, AFailureWithoutStatusVariableIsTheRunTimeReport) {
   std::array<char, 5> record{};
   const double x = 1.0;
-  EXPECT_EXIT(write_fmt(std::span<char>(record), "(I5)", {r64(x)}), testing::ExitedWithCode(4),
-              "format error");
+  EXPECT_EXIT(write_fmt(std::span<char>(record), "(I5)", {r64(x)}),
+              testing::ExitedWithCode(EXIT_REPORT), "format error");
 }
 
 // A read stores into its targets, so a constant is no target: reading into one does not compile.

@@ -304,11 +304,11 @@ TEST(HduInput, AnExtensionIsReadAsTheSameImageInAPrimaryFile) {
 
   const std::string want_out = dir.file("want.fits");
   const Conversion want = convert({primary, want_out}, want_out);
-  ASSERT_EQ(want.run.status, 0) << want.run.err;
+  ASSERT_EQ(want.run.status, fmtio::EXIT_DONE) << want.run.err;
   for (const char* selection : {"[2]", "[02]", "[SCI,1]", "[sci,001]"}) {
     const std::string out = dir.file(std::string("out") + selection);
     const Conversion got = convert({mef + selection, out}, out);
-    EXPECT_EQ(got.run.status, 0) << selection << got.run.err;
+    EXPECT_EQ(got.run.status, fmtio::EXIT_DONE) << selection << got.run.err;
     EXPECT_EQ(got.output, want.output) << selection;
     // The transcript counts records from the extension's own first record.
     EXPECT_TRUE(
@@ -318,7 +318,7 @@ TEST(HduInput, AnExtensionIsReadAsTheSameImageInAPrimaryFile) {
     EXPECT_TRUE(fx::has_line(got.run.out, "   2 records in FITS file")) << got.run.out;
   }
   const Conversion first_sci = convert({mef + "[SCI]", dir.file("sci.fits")}, dir.file("sci.fits"));
-  EXPECT_EQ(first_sci.run.status, 0);
+  EXPECT_EQ(first_sci.run.status, fmtio::EXIT_DONE);
   EXPECT_NE(first_sci.run.out.find("\nNAXIS1  =                    3 "), std::string::npos);
   struct Case {
     std::string name;
@@ -338,7 +338,7 @@ TEST(HduInput, AnExtensionIsReadAsTheSameImageInAPrimaryFile) {
   for (const Case& c : failures) {
     const std::string out = dir.file("failed.fits");
     const Conversion got = convert({c.name, out}, out);
-    EXPECT_EQ(got.run.status, 3) << c.name;
+    EXPECT_EQ(got.run.status, fmtio::EXIT_FATAL) << c.name;
     EXPECT_EQ(fx::bars(got.run.err), fx::bars("\n" + c.err + "\n")) << c.name;
     EXPECT_FALSE(got.created) << c.name;
     if (c.err.find("No HDU") != std::string::npos) {
@@ -379,13 +379,13 @@ TEST(HduInput, FitsDefaultsReadAMissingBscaleAsOne) {
     return convert(args, out);
   };
   const Conversion reference = run({one});
-  ASSERT_EQ(reference.run.status, 0);
+  ASSERT_EQ(reference.run.status, fmtio::EXIT_DONE);
   EXPECT_EQ(run({"--fits-defaults", plain}).output, reference.output);
   EXPECT_EQ(run({"--fits-defaults", one}).output, reference.output);
   EXPECT_EQ(run({"--fits-defaults", two}).output, run({two}).output);
   for (const auto& args : {std::vector<std::string>{plain}, {"--fits-defaults", zero}}) {
     const Conversion refused = run(args);
-    EXPECT_EQ(refused.run.status, 3);
+    EXPECT_EQ(refused.run.status, fmtio::EXIT_FATAL);
     EXPECT_EQ(fx::bars(refused.run.err), "|\nMREAD: Bad BSCALE\n|");
   }
 }
@@ -406,7 +406,7 @@ TEST(GzipInput, SoundStreamsAreReadAndEveryDamageIsRefusedBeforeTheTranscript) {
   fx::write_file(plain, plain_bytes);
   const std::string want_out = dir.file("want.fits");
   const Conversion want = convert({plain, want_out}, want_out);
-  ASSERT_EQ(want.run.status, 0);
+  ASSERT_EQ(want.run.status, fmtio::EXIT_DONE);
 
   const std::string one = gzip_member(plain_bytes);
   const std::size_t half = plain_bytes.size() / 2 + 17;
@@ -446,11 +446,11 @@ TEST(GzipInput, SoundStreamsAreReadAndEveryDamageIsRefusedBeforeTheTranscript) {
     const Conversion got = convert({in, out}, out);
     EXPECT_TRUE(empty_directory(tmp)) << c.what;
     if (c.sound) {
-      EXPECT_EQ(got.run.status, 0) << c.what << got.run.err;
+      EXPECT_EQ(got.run.status, fmtio::EXIT_DONE) << c.what << got.run.err;
       EXPECT_EQ(got.output, want.output) << c.what;
       continue;
     }
-    EXPECT_EQ(got.run.status, 3) << c.what;
+    EXPECT_EQ(got.run.status, fmtio::EXIT_FATAL) << c.what;
     EXPECT_EQ(fx::bars(got.run.err), "|\nMREAD: Cannot decompress FITS file\n|") << c.what;
     EXPECT_EQ(got.run.out, "") << c.what;
     EXPECT_FALSE(got.created) << c.what;
@@ -460,7 +460,7 @@ TEST(GzipInput, SoundStreamsAreReadAndEveryDamageIsRefusedBeforeTheTranscript) {
   fx::write_file(dir.file("twice.gz"), gzip_member(one));
   const Conversion twice =
       convert({dir.file("twice.gz"), dir.file("twice.fits")}, dir.file("twice.fits"));
-  EXPECT_EQ(twice.run.status, 3);
+  EXPECT_EQ(twice.run.status, fmtio::EXIT_FATAL);
   EXPECT_TRUE(twice.run.err.starts_with("\nMREAD: ----> ")) << twice.run.err;
 
   // A temporary directory that cannot be used.
@@ -469,7 +469,7 @@ TEST(GzipInput, SoundStreamsAreReadAndEveryDamageIsRefusedBeforeTheTranscript) {
     const fx::ScopedEnv missing("TMPDIR", nowhere.c_str());
     fx::write_file(dir.file("good.gz"), one);
     const Conversion got = convert({dir.file("good.gz"), dir.file("x.fits")}, dir.file("x.fits"));
-    EXPECT_EQ(got.run.status, 3);
+    EXPECT_EQ(got.run.status, fmtio::EXIT_FATAL);
     EXPECT_EQ(fx::bars(got.run.err), "|\nMREAD: Cannot decompress FITS file\n|");
   }
 }
@@ -492,7 +492,7 @@ TEST(GzipInput, ATemporaryDirectoryThatFillsIsRefused) {
   if (run.status == 99 || run.err.find("unshare:") != std::string::npos) {
     GTEST_SKIP() << "no mount namespace here: " << run.err;
   }
-  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.status, fmtio::EXIT_FATAL);
   EXPECT_EQ(fx::bars(run.err), "|\nMREAD: Cannot decompress FITS file\n|");
   EXPECT_EQ(run.out, "left:\n");
   EXPECT_FALSE(std::filesystem::exists(dir.file("out.fits")));
@@ -514,7 +514,7 @@ TEST(GzipInput, ASelectionAppliesToTheDecompressedContent) {
     const std::string gz_out = dir.file(std::string("gz") + selection);
     const Conversion plain = convert({dir.file("mef.fits") + selection, plain_out}, plain_out);
     const Conversion gz = convert({dir.file("mef.fits.gz") + selection, gz_out}, gz_out);
-    EXPECT_EQ(plain.run.status, 0) << selection << plain.run.err;
+    EXPECT_EQ(plain.run.status, fmtio::EXIT_DONE) << selection << plain.run.err;
     EXPECT_EQ(gz.run.out, plain.run.out) << selection;
     EXPECT_EQ(gz.output, plain.output) << selection;
   }
@@ -523,7 +523,7 @@ TEST(GzipInput, ASelectionAppliesToTheDecompressedContent) {
   fx::write_file(dir.file("cut.fits.gz"), gzip_member(cut));
   const Conversion got =
       convert({dir.file("cut.fits.gz") + "[2]", dir.file("c.fits")}, dir.file("c.fits"));
-  EXPECT_EQ(got.run.status, 3);
+  EXPECT_EQ(got.run.status, fmtio::EXIT_FATAL);
   EXPECT_EQ(fx::bars(got.run.err), "|\nMREAD: No HDU [2] in FITS file\n|");
   // A selected primary HDU too must end within the content, as in a plain file.
   const std::string image = float_image(fx::first_cards(-32, 50, 40), 50, 40, 0.0);
@@ -569,7 +569,7 @@ TEST(GzipInput, TheScratchFileHasNoNameAndDiesWithTheRun) {
     EXPECT_TRUE(empty_directory(tmp));
     live.signal(sig);
     const fx::Run run = live.finish(20);
-    EXPECT_EQ(run.status, sig == SIGKILL ? 128 + SIGKILL : 1);
+    EXPECT_EQ(run.status, sig == SIGKILL ? 128 + SIGKILL : fmtio::EXIT_INTERRUPT);
     EXPECT_TRUE(empty_directory(tmp));
     EXPECT_FALSE(std::filesystem::exists(dir.file("big.fits")));
   }

@@ -107,7 +107,7 @@ TEST(MDATA, CodesOfSingleValues) {
     SCOPED_TRACE(c.what);
     const auto n = static_cast<long long>(c.values.size());
     const Output o = convert(c.bitpix, n, 1, c.cards, fx::pixel_bits(c.bitpix, c.values));
-    ASSERT_EQ(o.run.status, 0) << o.run.err;
+    ASSERT_EQ(o.run.status, fmtio::EXIT_DONE) << o.run.err;
     ASSERT_EQ(o.codes.size(), 1440u);
     for (std::size_t i = 0; i < o.codes.size(); ++i) {
       EXPECT_EQ(o.codes[i], i < c.codes.size() ? c.codes[i] : 0) << "value " << i + 1;
@@ -176,7 +176,7 @@ TEST(MDATA, EveryValueOfEveryRecordPlanReadsBackThroughTheWrittenCards) {
     std::vector<std::string> cards;
     if (p.bitpix > 0) cards = {fx::value_card("BSCALE", "0.5"), fx::value_card("BZERO", "-3.0")};
     const Output o = convert(p.bitpix, p.pixels, 1, cards, fx::pixel_bits(p.bitpix, words));
-    ASSERT_EQ(o.run.status, 0) << o.run.err;
+    ASSERT_EQ(o.run.status, fmtio::EXIT_DONE) << o.run.err;
     ASSERT_EQ(o.codes.size(), static_cast<std::size_t>((p.pixels + 1439) / 1440 * 1440));
     const long double scale = static_cast<float>(card_value(o.file, "BSCALE"));
     const long double zero = static_cast<float>(card_value(o.file, "BZERO"));
@@ -261,7 +261,7 @@ TEST_P(SixteenBitData, AreCopiedByteForByte) {
     const fx::ScopedThreads set(threads);
     const std::string out = dir.file(std::string("out") + threads + ".fits");
     const fx::Run run = fx::run_zorcvt({in.path, out}, "y\n");
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.status, fmtio::EXIT_DONE) << run.err;
     EXPECT_TRUE(fx::read_file(out).substr(2880) == data);
   }
 }
@@ -283,7 +283,7 @@ TEST(MDATA, AFailedWriteEndsTheRunBeforeDone) {
   for (int n = 0; n < 1440 * 5; ++n) fx::put_f32(data, static_cast<float>(n));
   fx::write_file(in, fx::image_header(-32, 1440, 5) + fx::pad_records(data));
   const fx::Run run = fx::run_zorcvt({in, out}, "", 2880 * 3);
-  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.status, fmtio::EXIT_FATAL);
   EXPECT_NE(run.err.find("MDATA: Cannot write to FITS file"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("Done"), std::string::npos);
   EXPECT_NE(run.out.find("Header = "), std::string::npos);  // the header record was written
@@ -338,7 +338,8 @@ TEST(MDATA, TheFailureOfTheEarlierOutputRecordIsReported) {
         header.fill('O');
         ASSERT_EQ(fmtio::write_record(22, 1, header), 0);
         ASSERT_EQ(fmtio::flush_unit(22), 0);
-        EXPECT_EXIT(convert_within(limited ? 2880 * (1 + LIMIT) : 0), ::testing::ExitedWithCode(3),
+        EXPECT_EXIT(convert_within(limited ? 2880 * (1 + LIMIT) : 0),
+                    ::testing::ExitedWithCode(fmtio::EXIT_FATAL),
                     limited ? "MDATA: Cannot write to FITS file" : "MDATA: Cannot read FITS file");
         EXPECT_FALSE(std::filesystem::exists(out));
         fmtio::close_unit(21);

@@ -129,7 +129,7 @@ TEST(MHEADER, SummaryLines) {
                                             fx::pixels(c.bitpix, zeros));
     const fx::Run run = fx::run_zorcvt({dir.file("in.fits"), dir.file("out.fits")},
                                        c.bitpix == 16 ? "y\n" : "");
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, fmtio::EXIT_DONE) << run.err;
     const std::vector<std::string> got = summary(run.out);
     ASSERT_EQ(got.size(), c.lines.size()) << run.out;
     for (std::size_t i = 0; i < got.size(); ++i) {

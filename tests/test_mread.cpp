@@ -144,7 +144,7 @@ TEST(MreadConsole, FailuresToReadTheFileHaveTheirOwnTexts) {
   };
   for (const Case& c : cases) {
     const Result r = convert(c.input);
-    EXPECT_EQ(r.run.status, 3) << c.what;
+    EXPECT_EQ(r.run.status, fmtio::EXIT_FATAL) << c.what;
     EXPECT_EQ(fx::bars(r.run.err), fx::bars(line(c.err) + "\n")) << c.what;
     EXPECT_TRUE(r.run.out.ends_with(line(c.last_line) + "\n")) << c.what;
     EXPECT_FALSE(r.output_exists) << c.what;
@@ -153,7 +153,7 @@ TEST(MreadConsole, FailuresToReadTheFileHaveTheirOwnTexts) {
   fx::TempDir dir;
   for (const std::string& name : {dir.file("missing.fits"), dir.path.string()}) {
     const fx::Run run = fx::run_zorcvt({name, dir.file("out.fits")});
-    EXPECT_EQ(run.status, 3) << name;
+    EXPECT_EQ(run.status, fmtio::EXIT_FATAL) << name;
     EXPECT_EQ(run.err, "\nMREAD: FITS file cannot be opened\n") << name;
     EXPECT_EQ(run.out, "") << name;
   }
@@ -218,7 +218,7 @@ TEST(MreadChecks, TheFirstFiveCardsAreCheckedInOrder) {
           << what;
       continue;
     }
-    EXPECT_EQ(r.run.status, 3) << what;
+    EXPECT_EQ(r.run.status, fmtio::EXIT_FATAL) << what;
     EXPECT_EQ(fx::bars(r.run.err), refusal(c.cards[c.refused - 1])) << what;
     EXPECT_EQ(r.run.out, "\nReading the     1 header record from FITS file" + echo(input) + "\n")
         << what;
@@ -239,15 +239,15 @@ TEST(MreadChecks, TheSixteenBitQuestionGoesOnOnlyWithY) {
     std::string err;
     bool goes_on;
   } cases[] = {
-      {good, "y\n", 0, "", true},
-      {good, "Y", 0, "", true},
-      {good, "yes\n", 0, "", true},
-      {good, "\n", 0, "", false},
-      {good, "N\n", 0, "", false},
-      {good, "no\n", 0, "", false},
-      {good, " y\n", 0, "", false},
-      {bad_naxis, "n\n", 0, "", false},
-      {bad_naxis, "y\n", 3, refusal(fx::int_card("NAXIS", 1)), false},
+      {good, "y\n", fmtio::EXIT_DONE, "", true},
+      {good, "Y", fmtio::EXIT_DONE, "", true},
+      {good, "yes\n", fmtio::EXIT_DONE, "", true},
+      {good, "\n", fmtio::EXIT_DONE, "", false},
+      {good, "N\n", fmtio::EXIT_DONE, "", false},
+      {good, "no\n", fmtio::EXIT_DONE, "", false},
+      {good, " y\n", fmtio::EXIT_DONE, "", false},
+      {bad_naxis, "n\n", fmtio::EXIT_DONE, "", false},
+      {bad_naxis, "y\n", fmtio::EXIT_FATAL, refusal(fx::int_card("NAXIS", 1)), false},
   };
   for (const Case& c : cases) {
     const Result r = convert(c.input, c.answer);
@@ -264,7 +264,7 @@ TEST(MreadChecks, TheSixteenBitQuestionGoesOnOnlyWithY) {
     }
   }
   const Result closed = convert(good, "");
-  EXPECT_EQ(closed.run.status, 4);
+  EXPECT_EQ(closed.run.status, fmtio::EXIT_REPORT);
   EXPECT_NE(closed.run.err.find("end of input"), std::string::npos) << closed.run.err;
   EXPECT_FALSE(closed.output_exists);
 }
@@ -302,7 +302,7 @@ TEST(MreadChecks, ExtraAxesMustBeWithinNaxisAndOfLengthOne) {
       EXPECT_NE(r.run.out.find("\nData max and min = "), std::string::npos) << r.run.err;
       continue;
     }
-    EXPECT_EQ(r.run.status, 3) << c.refused;
+    EXPECT_EQ(r.run.status, fmtio::EXIT_FATAL) << c.refused;
     EXPECT_EQ(fx::bars(r.run.err), refusal(c.refused));
     // The keyword parse runs after "Last header record found".
     EXPECT_TRUE(r.run.out.ends_with("\nLast header record found\n")) << c.refused;
@@ -330,7 +330,7 @@ TEST(MreadChecks, IntegerDataWithoutAUsableBscaleIsRefusedAfterTheRecordCount) {
       EXPECT_NE(r.run.out.find("\nData max and min = "), std::string::npos) << c.bitpix;
       continue;
     }
-    EXPECT_EQ(r.run.status, 3) << c.bitpix;
+    EXPECT_EQ(r.run.status, fmtio::EXIT_FATAL) << c.bitpix;
     EXPECT_EQ(r.run.err, "\nMREAD: Bad BSCALE\n") << c.bitpix;
     EXPECT_TRUE(r.run.out.ends_with("\n   2 records in FITS file\n")) << c.bitpix;
   }
@@ -340,7 +340,7 @@ TEST(MreadChecks, IntegerDataWithoutAUsableBscaleIsRefusedAfterTheRecordCount) {
 // header record has been found; the same text elsewhere changes nothing.
 TEST(MreadChecks, OnlyCrpix1HasNoStatusForItsConversion) {
   const Result bad = convert(fits(with(first_cards(-32, 1, 1), {fx::text_card("CRPIX1", "ABC")})));
-  EXPECT_EQ(bad.run.status, 4);
+  EXPECT_EQ(bad.run.status, fmtio::EXIT_REPORT);
   EXPECT_NE(bad.run.err.find("run-time error"), std::string::npos) << bad.run.err;
   EXPECT_TRUE(bad.run.out.ends_with("\nLast header record found\n"));
   EXPECT_FALSE(bad.output_exists);
@@ -348,7 +348,7 @@ TEST(MreadChecks, OnlyCrpix1HasNoStatusForItsConversion) {
   // A value running into text past column 30 does not convert either: it once read as 512.5.
   const Result text = convert(fits(with(first_cards(-32, 1, 1), {card_at("CRPIX1", 26, "512.5px")}),
                                    std::string(4, '\0')));
-  EXPECT_EQ(text.run.status, 4);
+  EXPECT_EQ(text.run.status, fmtio::EXIT_REPORT);
   EXPECT_NE(text.run.err.find("run-time error"), std::string::npos) << text.run.err;
 
   const HeaderValues h = read_here(fits(with(
@@ -379,7 +379,7 @@ TEST(MreadRecords, TheRecordCountLineAndTooShortData) {
   };
   for (const Case& c : cases) {
     const Result r = convert(fits(with(first_cards(8, c.naxis1, c.naxis2), {bscale("1.0")})));
-    EXPECT_EQ(r.run.status, 3) << c.line;
+    EXPECT_EQ(r.run.status, fmtio::EXIT_FATAL) << c.line;
     EXPECT_EQ(r.run.err, line(c.err) + "\n") << c.line;
     EXPECT_NE(r.run.out.find(std::string(c.line) + "\n"), std::string::npos) << r.run.out;
   }

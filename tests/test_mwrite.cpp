@@ -162,7 +162,7 @@ TEST(MWRITE, HeaderCards) {
     const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
     fx::write_file(in, fx::image_header(c.bitpix, c.naxis1, c.naxis2, c.cards) + c.data);
     const fx::Run run = fx::run_zorcvt({in, out}, c.bitpix == 16 ? "y\n" : "");
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.status, fmtio::EXIT_DONE) << run.err;
     const std::string header = fx::read_file(out).substr(0, 2880);
     ASSERT_EQ(header.size(), 2880u);
     for (const auto& [k, text] : c.expected) {
@@ -182,7 +182,7 @@ Dated dated_run(const std::vector<std::string>& cards) {
   const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
   fx::write_file(in, fx::image_header(-32, 2, 1, cards) + fx::pixels(-32, {1, 2}));
   const fx::Run run = fx::run_zorcvt({in, out});
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, fmtio::EXIT_DONE) << run.err;
   const std::string header = fx::read_file(out).substr(0, 2880);
   const std::size_t echo = run.out.find("\nHeader = ");
   const std::size_t date = run.out.find("\nDATE    = ", echo);
@@ -352,7 +352,7 @@ TEST(MWRITE, CoordinateCardsTakeTheFillerPlacesInTheirOrder) {
     cards.insert(cards.end(), c.cards.begin(), c.cards.end());
     fx::write_file(in, fx::image_header(-32, 2, 1, cards) + fx::pixels(-32, {1, 2}));
     const fx::Run run = fx::run_zorcvt({in, out});
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.status, fmtio::EXIT_DONE) << run.err;
     const std::string header = fx::read_file(out).substr(0, 2880);
     const std::vector<std::string> got = filler_places(header, c.celestial_axes);
     const std::vector<std::string> want = with_fillers(c.carried, c.celestial_axes);
@@ -377,7 +377,7 @@ TEST(MWRITE, CoordinateCardsComeFromEveryHeaderRecordUpToEnd) {
   cards.push_back(fx::card("END"));
   cards.push_back(fx::value_card("CD1_1", "1.0"));
   fx::write_file(in, fx::header(cards) + fx::pixels(-32, {1, 2}));
-  ASSERT_EQ(fx::run_zorcvt({in, out}).status, 0);
+  ASSERT_EQ(fx::run_zorcvt({in, out}).status, fmtio::EXIT_DONE);
   const std::string header = fx::read_file(out).substr(0, 2880);
   EXPECT_EQ(filler_places(header, false), with_fillers({pv(2, 2), pv(2, 1)}, false));
 }
@@ -392,7 +392,7 @@ TEST(MWRITE, CardsThatOnlyLookLikeCoordinateCardsChangeNothing) {
     cards.insert(cards.end(), extra.begin(), extra.end());
     fx::write_file(in, fx::image_header(-32, 2, 1, cards) + fx::pixels(-32, {1, 2}));
     const fx::Run run = fx::run_zorcvt({in, out});
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, fmtio::EXIT_DONE) << run.err;
     return std::make_pair(run.out.substr(run.out.find("\nHeader = ")), fx::read_file(out));
   };
   const auto without = convert({});
@@ -442,7 +442,7 @@ TEST(MWRITE, RefusalsLeaveTheFileSystemAsItWas) {
     if (c.before == Before::DANGLING_LINK) std::filesystem::create_symlink(target, out);
 
     const fx::Run run = fx::run_zorcvt({in, out}, "", c.size_limit);
-    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.status, fmtio::EXIT_FATAL);
     std::string message = c.message;
     if (const auto at = message.find("{out}"); at != std::string::npos) message.replace(at, 5, out);
     EXPECT_TRUE(fx::has_line(run.err, message)) << run.err;
@@ -472,7 +472,7 @@ TEST(MWRITE, NonPositiveAxesAreRefusedBeforeAnyFileIsMade) {
     HDRVAL = HeaderValues{};
     HDRVAL.set_real(SLOT::NAXIS1, a.naxis1);
     HDRVAL.set_real(SLOT::NAXIS2, a.naxis2);
-    EXPECT_EXIT(MWRITE(out, 22), testing::ExitedWithCode(3), "(^|\n)MWRITE\n");
+    EXPECT_EXIT(MWRITE(out, 22), testing::ExitedWithCode(fmtio::EXIT_FATAL), "(^|\n)MWRITE\n");
     EXPECT_FALSE(std::filesystem::exists(out));
   }
 }

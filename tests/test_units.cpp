@@ -174,7 +174,7 @@ void write_to_closed_pipe() {
 // The run-time error report: every unit closed, one diagnostic line on standard error, status 4.
 TEST(UnitsDeathTest, RunTimeErrorReportNamesTheErrorTheUnitAndThePlace) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(write_to_closed_pipe(), testing::ExitedWithCode(4),
+  EXPECT_EXIT(write_to_closed_pipe(), testing::ExitedWithCode(EXIT_REPORT),
               "^ZORCVT: run-time error: cannot write \\(unit 6, standard output\\) at "
               "tests/test_units.cpp:[0-9]+\n$");
 
@@ -189,7 +189,7 @@ TEST(UnitsDeathTest, RunTimeErrorReportNamesTheErrorTheUnitAndThePlace) {
         write_list(UNIT_CONSOLE, {chars("before")});
         close_unit(22);
       },
-      testing::ExitedWithCode(4),
+      testing::ExitedWithCode(EXIT_REPORT),
       "^\nbefore\nZORCVT: run-time error: cannot write "
       "\\(unit 22, file .*out\\?\\[2J\xc3\xa9\\.fits\\) at tests/test_units.cpp:[0-9]+\n$");
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -201,15 +201,15 @@ TEST(UnitsDeathTest, StopReportsAFailingCloseOnlyAtANormalEnd) {
   EXPECT_EXIT(
       {
         output_that_cannot_be_flushed(dir.file("a"));
-        stop(0);
+        stop(EXIT_DONE);
       },
-      testing::ExitedWithCode(4), "unit 22");
+      testing::ExitedWithCode(EXIT_REPORT), "unit 22");
   EXPECT_EXIT(
       {
         output_that_cannot_be_flushed(dir.file("b"));
-        stop(3);
+        stop(EXIT_FATAL);
       },
-      testing::ExitedWithCode(3), "^$");
+      testing::ExitedWithCode(EXIT_FATAL), "^$");
 }
 
 TEST(Units, InterruptDuringTheAnswerReadEndsTheRunWithStatusOne) {
@@ -242,7 +242,7 @@ TEST(Units, InterruptDuringTheAnswerReadEndsTheRunWithStatusOne) {
     FAIL() << "the answer read did not end at the interrupt";
   }
   ASSERT_TRUE(WIFEXITED(wstatus)) << "died by signal " << WTERMSIG(wstatus);
-  EXPECT_EQ(WEXITSTATUS(wstatus), 1);
+  EXPECT_EQ(WEXITSTATUS(wstatus), EXIT_INTERRUPT);
 }
 
 TEST(Units, CommandTailIsTheArgumentsJoinedWithSingleBlanks) {

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# test_readme.sh SOURCE_DIR: the README's first command, run as written in a fresh copy of the
-# sources, builds the program and nothing else, prints exactly the console session that the
-# README shows and writes the output header it shows; the sources also configure on a machine
-# without GoogleTest (simulated).
+# test_readme.sh SOURCE_DIR [JOBS]: the README's first command, run as written in a fresh copy of
+# the sources (but for a build's unbounded -j, which takes JOBS, default 4, beside the other tests),
+# builds the program and nothing else, prints exactly the console session that the README shows
+# and writes the output header it shows; the sources also configure on a machine without
+# GoogleTest (simulated).
 set -euo pipefail
 src=$1
+jobs=${2:-4}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/zorcvt-readme.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -23,11 +25,14 @@ tail -n +2 session.txt >expected.txt
 cmake -S . -B build-bare -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >bare.txt 2>&1 ||
   fail "the sources do not configure without GoogleTest: $(cat bare.txt)"
 
-bash -c "$first" >stdout.txt 2>stderr.txt || fail "the first command failed: $(cat stderr.txt)"
+bounded=$(sed -E "s/(^| )-j( |$)/\1-j$jobs\2/g" <<<"$first")
+bash -c "$bounded" >stdout.txt 2>stderr.txt || fail "the first command failed: $(cat stderr.txt)"
 
 [ -x build/ZORCVT ] || fail "no build/ZORCVT"
 built=$(find build -type f -executable -name 'test_*' -o -type f -name '*fixture*.a')
 [ -z "$built" ] || fail "the first command built more than the program: $built"
+# Warnings stay warnings there: a newer compiler's new warning must not stop the first build.
+! grep -rq --include=flags.make -e -Werror build || fail "the first command builds with -Werror"
 # The session's command is the last step of the first command.
 [[ "$first" == *"&& ${shown_command#\$ }" ]] || fail "the session shows '$shown_command', not the first command's last step"
 # The program's standard output is the end of the command's; its first record starts with a line end.
