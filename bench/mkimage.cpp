@@ -99,7 +99,9 @@ std::string header(int bitpix, int64_t nx, int64_t ny, const Scaling& s) {
   }
   h += padded("CTYPE1  = 'RA---TAN'", CARD) + padded("CTYPE2  = 'DEC--TAN'", CARD) +
        value_card("EQUINOX", "2000.0") + padded("OBJECT  = 'benchmark field'", CARD) +
-       padded("END", CARD);
+       // A fixed date: an image without one gets the date of the run, and outputs of two days
+       // would differ.
+       padded("DATE    = '2026-12-24'", CARD) + padded("END", CARD);
   h.resize((h.size() + RECORD - 1) / RECORD * RECORD, ' ');
   return h;
 }

@@ -209,10 +209,11 @@ void copy(int32_t out_unit, int32_t in_unit) {
 }
 
 // After the last data record: the input must still be the file the scan read (same size and
-// modification time), and the output must be whole on its file, closed, before "Done".
+// modification time), and every output record must be on its file, before the output takes its
+// name.
 void finish(int32_t out_unit, int32_t in_unit) {
   if (!fmtio::unchanged_since_open(in_unit)) OERROR("MDATA: Cannot read FITS file");
-  if (fmtio::close_file(out_unit) != 0) OERROR("MDATA: Cannot write to FITS file");
+  if (fmtio::flush_unit(out_unit) != 0) OERROR("MDATA: Cannot write to FITS file");
 }
 
 }  // namespace
@@ -231,7 +232,7 @@ void begin_copy_ahead(std::string_view output, int32_t out_unit, int32_t in_unit
       fmtio::flush_unit(out_unit) != fmtio::STATUS_OK ||
       fmtio::start_copy(out_unit, FIRST_OUTPUT_DATA, in_unit, first, HDRVAL.LASTREC - first + 1) !=
           fmtio::STATUS_OK) {
-    // Nobody saw the file: it goes, and MWRITE creates the output as usual.
+    // Nobody saw the file under its name: it goes, and MWRITE creates the output as usual.
     static_cast<void>(fmtio::close_file(out_unit));
   }
 }

@@ -134,8 +134,11 @@ void ZORCVT(int argc, char** argv) {
   MWRITE(fmtio::trimmed(output), fmtio::UNIT_OUTPUT);
   fmtio::blank_line(fmtio::UNIT_STDOUT);
   MDATA(fmtio::UNIT_OUTPUT, fmtio::UNIT_INPUT);
+  // Every file is closed, and the output named, before "Done": a log that shows "Done" has the
+  // whole output under its name.
+  fmtio::close_unit(fmtio::UNIT_INPUT);
+  name_output(fmtio::UNIT_OUTPUT);
   fmtio::blank_line(fmtio::UNIT_STDOUT);
   fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::chars("Done")});
-  fmtio::close_unit(fmtio::UNIT_INPUT);  // MDATA has closed the output before "Done"
   fmtio::stop(fmtio::EXIT_DONE);
 }

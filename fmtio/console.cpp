@@ -1,8 +1,11 @@
 #include "fmtio/console.h"
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstring>
 
 #include "fmtio/interrupt.h"
@@ -158,6 +161,16 @@ std::string_view line_start(char control) {
   return "\n";
 }
 
+// A terminal that hangs up (its window closed) reads as the end of input at once, before the
+// SIGHUP that the shell passes on arrives: it is told by the hangup that poll reports on a
+// character device, which a pipe's or /dev/null's end of input never is.
+bool hung_up(int fd) {
+  struct stat st {};
+  pollfd p{fd, POLLIN, 0};
+  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && poll(&p, 1, 0) > 0 &&
+         (p.revents & POLLHUP) != 0;
+}
+
 }  // namespace
 
 int console_record(int32_t unit, std::string_view record, Where where, bool status_kept) {
@@ -202,6 +215,8 @@ int read_console_line(int32_t unit, std::string& line) {
       return true;
     });
     if (n < 0) return STATUS_READ_FAILED;
+    // A hangup ends the run as the signal does, unless that signal is ignored (nohup).
+    if (n == 0 && hung_up(c->fd)) static_cast<void>(std::raise(SIGHUP));
     if (n == 0 || ch == END_OF_INPUT) break;
     any = true;
     if (ch == '\n') break;

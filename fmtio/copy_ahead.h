@@ -1,8 +1,8 @@
 // The copy ahead: copy_records (records.h) of count records on a thread of its own while the
 // program goes on, ending at the first failure. One runs at a time. It touches nothing of the two
 // units but their files, so the program goes on using both units meanwhile, but for the output
-// records it copies; a close of either unit, or open_new dropping an unnamed output, stops the
-// copy first.
+// records it copies; a close of either unit, or open_new dropping an output that has not taken its
+// name, stops the copy first.
 #pragma once
 
 #include <chrono>

@@ -52,7 +52,7 @@ struct Phase {
   double next_draw = 0;
   bool shown = false;
   bool own_line = false;  // the line took the empty line the cursor stood on
-  int64_t return_column = 0;
+  int64_t drawn = 0;      // characters of the line on screen
   int64_t min_step = 1, max_step = 1, step = 1;  // items from one clock reading to the next
 };
 Phase phase;
@@ -115,9 +115,8 @@ void clock_text(double seconds, std::span<char, 32> text) {
   }
 }
 
-// The line start, the text cut to the width, and the erase of the rest of the row.
-std::string_view line_bytes(const char* start, int64_t done, double elapsed, int64_t columns,
-                            std::span<char, 160> bytes) {
+// The text of the line, cut to the width.
+std::string line_text(int64_t done, double elapsed, int64_t columns) {
   done = std::clamp<int64_t>(done, 0, phase.total);
   const double rate = static_cast<double>(done) / std::max(elapsed, 1e-3);  // items a second
   const int percent =
@@ -130,27 +129,60 @@ std::string_view line_bytes(const char* start, int64_t done, double elapsed, int
                               phase.name.c_str(), percent, rate * phase.item_bytes / (1024.0 * 1024.0),
                               left_text.data());
   const int shown = std::clamp<int>(n, 0, static_cast<int>(std::min<int64_t>(columns - 1, 127)));
-  const int m = std::snprintf(bytes.data(), bytes.size(), "%s%.*s\033[K", start, shown, text.data());
-  return {bytes.data(), static_cast<std::size_t>(std::clamp<int>(m, 0, bytes.size() - 1))};
+  return std::string(text.data(), static_cast<std::size_t>(shown));
 }
 
+// Appends the control sequence ESC [ n code.
+void append_control(std::string& bytes, int64_t n, char code) {
+  std::array<char, 32> text{};
+  const int m = std::snprintf(text.data(), text.size(), "\033[%lld%c", static_cast<long long>(n), code);
+  bytes.append(text.data(), static_cast<std::size_t>(std::clamp<int>(m, 0, text.size() - 1)));
+}
+
+// Clears the rows that the line on screen takes at the terminal's width now, from its start,
+// where the cursor waits, and comes back there. That is one row, unless the terminal was made
+// narrower and has rewrapped the line into more. (Clearing to the end of the screen instead
+// would, on the screen's first row, clear the whole screen, which a terminal may keep in its
+// scrollback.)
+void clear_rows(std::string& bytes) {
+  const int64_t columns = width();
+  const int64_t rows = std::max<int64_t>(1, (phase.drawn + columns - 1) / columns);
+  bytes += "\r\033[K";
+  for (int64_t row = 1; row < rows; ++row) bytes += "\033[B\033[K";
+  if (rows > 1) append_control(bytes, rows - 1, 'A');
+}
+
+// The column the cursor goes back to, on the row above the line: the end of the last console
+// line, which a narrower terminal has rewrapped to its width as well.
+int64_t return_column() {
+  const int64_t columns = width();
+  const int64_t column = terminal.column % columns;
+  return column == 0 && terminal.column > 0 ? columns - 1 : column;
+}
+
+// Draws the line, or draws it again over itself, and leaves the cursor at its start.
 void draw(int64_t done, double elapsed) {
   if (!in_foreground()) {
     progress_erase();  // forgets the line: the shell that took the terminal owns the screen
     return;
   }
   const int64_t columns = width();
-  const char* start = "\r";
-  if (!phase.shown) {
+  std::string bytes;
+  if (phase.shown) {
+    clear_rows(bytes);
+  } else {
     // A line that fills its last row exactly leaves the cursor waiting to wrap, where no move can
     // bring it back: such a phase shows nothing.
     if (terminal.column > 0 && terminal.column % columns == 0) return;
     phase.own_line = terminal.column == 0;
-    phase.return_column = terminal.column % columns;
-    start = phase.own_line ? "\r" : "\n";
+    bytes.push_back(phase.own_line ? '\r' : '\n');
   }
-  std::array<char, 160> bytes{};
-  if (send(line_bytes(start, done, elapsed, columns, bytes))) phase.shown = true;
+  const std::string text = line_text(done, elapsed, columns);
+  bytes.append(text).append("\033[K\r");
+  if (send(bytes)) {
+    phase.drawn = static_cast<int64_t>(text.size());
+    phase.shown = true;
+  }
 }
 
 }  // namespace
@@ -207,14 +239,13 @@ void progress_erase() {
     phase.shown = false;
     return;
   }
-  std::string_view erase = "\r\033[K";
-  std::array<char, 48> bytes{};
+  std::string bytes;
+  clear_rows(bytes);
   if (!phase.own_line) {
-    const int n = std::snprintf(bytes.data(), bytes.size(), "\r\033[K\033[A\033[%lldG",
-                                static_cast<long long>(phase.return_column + 1));
-    erase = {bytes.data(), static_cast<std::size_t>(std::clamp<int>(n, 0, bytes.size() - 1))};
+    bytes += "\033[A";
+    append_control(bytes, return_column() + 1, 'G');
   }
-  if (send(erase)) phase.shown = false;
+  if (send(bytes)) phase.shown = false;
 }
 
 void progress_console_write(int fd, std::string_view text) {

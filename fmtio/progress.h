@@ -5,9 +5,12 @@
 // Otherwise nothing at all is written, so logs, pipes and files get the same bytes as ever.
 //
 // The console sends each record's line end before its text, so during a phase the cursor waits at
-// the end of the last line. The progress line goes below it ("\n", then the text) and is erased by
-// clearing it and moving the cursor back up one row to its column (CR, ESC [K, ESC [A, ESC [nG).
-// These moves are relative, so the erase is right even when that "\n" scrolled the screen, and the
+// the end of the last line. The progress line goes below it ("\n", then the text), and the cursor
+// waits at the line's start (CR), where it stays when the terminal is made narrower and rewraps the
+// line into more rows. The line is erased by clearing each row it takes at the width of the moment
+// and moving the cursor back up one row to its column (CR, ESC [K, ESC [A, ESC [nG; ESC [B and
+// ESC [K again for each further row, and back up, when the line was rewrapped). These moves are
+// relative, so the erase is right even when that "\n" scrolled the screen, and the
 // program's own next line end would have scrolled it just the same. When the cursor stands at the
 // start of an empty line the progress line takes that line itself and the erase only clears it, so
 // no scroll is added when standard output goes elsewhere. The column is known because every console

@@ -44,18 +44,31 @@ int64_t file_bytes(int32_t unit);
 // limit: one HDU of a file is read as a file of its own.
 [[nodiscard]] int set_window(int32_t unit, int64_t skip, int64_t limit);
 
-// Creates a new, empty file exclusively: an existing name or link (dangling ones included) fails
-// and is left as it was.
+// Creates a new, empty file for name, which takes the name only at name_file: until then nobody
+// sees it under the name, and a run that ends earlier in any way, killed or crashed included,
+// leaves nothing there. It is an unnamed file in the name's directory where the system makes one
+// and /proc/self/fd shows it; otherwise a hidden file there, ".NAME." and six random characters
+// (NAME the last component), mode 0666 less the umask, which takes the name by a rename that
+// replaces nothing, else by a link and the removal of the hidden name, whichever the file system
+// was seen to allow when it was made; where it allows neither, or the hidden name would be too
+// long, the file is created under the name at once. Refused, as the exclusive create refuses
+// them, and left as they are: an existing name or link (dangling ones included; STATUS_EXISTS),
+// a name too long, a directory that cannot be reached. When the unit holds a file that
+// open_unnamed made for the same name and directory, that file is kept, with its records.
 [[nodiscard]] int open_new(int32_t unit, std::string_view name);
 
-// Connects unit to a new file that has no name yet, in the directory that name would be in, so
-// that records can be written before the name is taken. open_new(unit, name) then gives it that
-// name, as exclusively as it creates a file; where the system cannot, open_new drops the unnamed
-// file and creates one as usual. Until then nobody sees the file, and it vanishes with the run.
+// As open_new, for a file written before it is known whether the output will be made: where the
+// file could only be created under the name, it fails (STATUS_CREATE_FAILED) instead. A close
+// before the name is taken removes the file.
 [[nodiscard]] int open_unnamed(int32_t unit, std::string_view name);
 
-// True when the name, followed through links, names something (or names the file of a connected
-// unit). Nothing is opened; a name that cannot be examined does not exist.
+// Gives the file of open_new its name, after handing over what the unit holds (a write failure).
+// It never replaces anything: a name that someone else made meanwhile, a dangling link included,
+// stays as it is, and this fails (STATUS_CREATE_FAILED). A file created under the name has it.
+[[nodiscard]] int name_file(int32_t unit);
+
+// True when the name, followed through links, names something (or is the name that the file of a
+// connected unit has taken). Nothing is opened; a name that cannot be examined does not exist.
 bool file_exists(std::string_view name);
 
 // Reads record n into buffer. n below 1 is an error; n beyond the record count gives -1 and leaves
@@ -97,18 +110,20 @@ bool file_exists(std::string_view name);
 [[nodiscard]] int flush_unit(int32_t unit);
 
 // Closes a file unit: writes out what it still holds, closes the file and disconnects the unit,
-// even when that fails. A unit that is not connected is left alone (status 0). The closes of
-// units by number (units.h) use it for units 21 and 22.
+// even when that fails; a new file that has not taken its name goes with the close. A unit that is
+// not connected is left alone (status 0). The closes of units by number (units.h) use it for
+// units 21 and 22.
 [[nodiscard]] int close_file(int32_t unit);
 
 // True when the file of a connected unit still has the size and modification time it had when
 // the unit was opened; false otherwise, and when that cannot be told.
 bool unchanged_since_open(int32_t unit);
 
-// Removes each file that a unit created in this run (open_new), connected or closed since, but
-// only while its name still refers to that file (the same device and inode): an existing file, or
-// one put in its place, is never touched. Records still pending for it are dropped. A failed
-// removal is ignored. The ends of a failed run (units.h, stop.h) call it.
+// Removes each file that a unit created in this run (open_new), connected or closed since, under
+// its name once it has taken it and under its hidden name while it has one, but only while the
+// name still refers to that file (the same device and inode): an existing file, or one put in its
+// place, is never touched. Records still pending for it are dropped. A failed removal is ignored.
+// The ends of a failed run (units.h, stop.h) call it.
 void remove_created_files();
 
 // The name of the file connected to a unit, or last connected to it (the run-time error report

@@ -316,3 +316,9 @@ void MWRITE(std::string_view name, int32_t unit) {
     OERROR("MWRITE: FITS file cannot be written to");
   }
 }
+
+void name_output(int32_t unit) {
+  if (fmtio::name_file(unit) != 0) OERROR("MWRITE: FITS file cannot be created");
+  // A close that fails is a write of the data that failed, as it was before the name was taken.
+  if (fmtio::close_file(unit) != 0) OERROR("MDATA: Cannot write to FITS file");
+}

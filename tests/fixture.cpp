@@ -316,6 +316,19 @@ bool Live::wait_until_output_full() {
   }
 }
 
+bool Live::fill_output() {
+  const std::string pipe = "/proc/" + std::to_string(pid) + "/fd/1";
+  const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::string filler(4096, '#');
+  while (write(fd, filler.data(), filler.size()) > 0) {
+  }
+  while (write(fd, filler.data(), 1) > 0) {
+  }
+  close(fd);
+  return true;
+}
+
 void Live::signal(int sig) { kill(pid, sig); }
 
 void Live::close_output() {

@@ -131,6 +131,9 @@ class Live {
   // Waits, reading nothing, until the program is held in a write to its standard output, the pipe
   // too full to take it: false after 20 s.
   bool wait_until_output_full();
+  // Fills the standard output pipe from the test's side, reading nothing, so that the program's
+  // next write to it waits: false when the pipe cannot be reached.
+  bool fill_output();
   void signal(int sig);
   // The reader of standard output goes away: the program's next write to it fails.
   void close_output();

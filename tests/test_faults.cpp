@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <chrono>
@@ -42,19 +44,22 @@ std::vector<std::string> needed_cards(int bitpix) {
 }
 
 // An image of 256 MiB of BITPIX -32 or 16 (all zeros, stored sparse), made once for the tests
-// that need a run long enough to be caught in the middle.
-const std::string& big_image(int bitpix) {
+// that need a run long enough to be caught in the middle; a quarter of it where a run need only
+// outlast a few steps of the test.
+const std::string& big_image(int bitpix, bool quarter = false) {
   static fx::TempDir dir;
-  const auto make = [](int b) {
-    const std::string p = dir.file("big" + std::to_string(b) + ".fits");
+  const auto make = [](int b, long long rows) {
+    const std::string p = dir.file("big" + std::to_string(b) + "_" + std::to_string(rows) + ".fits");
     constexpr long long SIDE = 8192;
-    const long long side2 = b == 16 ? 2 * SIDE : SIDE;
+    const long long side2 = b == 16 ? 2 * rows : rows;
     const long long records = (SIDE * side2 * std::abs(b) / 8 + 2879) / 2880;
     fx::write_file(p, fx::image_header(b, SIDE, side2, needed_cards(b)));
     fs::resize_file(p, static_cast<std::uintmax_t>((1 + records) * 2880));
     return p;
   };
-  static const std::string f32 = make(-32), i16 = make(16);
+  static const std::string f32 = make(-32, 8192), i16 = make(16, 8192);
+  static const std::string f32_quarter = make(-32, 2048);
+  if (quarter) return f32_quarter;
   return bitpix == 16 ? i16 : f32;
 }
 
@@ -83,6 +88,134 @@ fx::Setup blocking_stdout() {
   s.stdout_pipe_bytes = 4096;  // one page: the program blocks in the output header's echo
   return s;
 }
+
+// Polls test every millisecond for up to 20 s.
+bool soon(const std::function<bool()>& test) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!test()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The largest file that process pid holds open in the directory (named or not), in bytes.
+std::uintmax_t open_bytes(pid_t pid, const std::string& directory) {
+  std::uintmax_t largest = 0;
+  std::error_code e;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", e)) {
+    const std::string target = fs::read_symlink(fd.path(), e).string();
+    struct stat st {};
+    if (!e && target.rfind(directory + "/", 0) == 0 && stat(fd.path().c_str(), &st) == 0)
+      largest = std::max(largest, static_cast<std::uintmax_t>(st.st_size));
+  }
+  return largest;
+}
+
+// The ways the program keeps a new output away from its name until it is complete, each on a
+// file system that makes the program take it: an unnamed file (this machine's own file systems);
+// a hidden file renamed to the name at the end (without /proc no unnamed file can take a name: a
+// mount namespace of the test's own); a hidden file linked to the name (a file system in user
+// space with hard links, which makes no unnamed file and has no rename that refuses to replace);
+// and the file under its name from the start (the same without hard links).
+enum class Way { UNNAMED, RENAMED, LINKED, UNDER_NAME };
+const char* way_name(Way w) {
+  constexpr const char* NAMES[] = {"unnamed", "renamed", "linked", "under its name"};
+  return NAMES[static_cast<int>(w)];
+}
+
+// A directory for the output, set up for a way, and the command the program runs under there.
+// The program writes to out_dir; what is stored there shows in stored_dir.
+struct Place {
+  explicit Place(Way way, const std::string& fuse_option = "") {
+    out_dir = stored_dir = dir.path.string();
+    if (way == Way::RENAMED) {
+      wrapper = {"unshare", "-rm", "sh", "-c",
+                 "mount -t tmpfs zorcvt-noproc /proc || exit 99; exec \"$@\"", "sh"};
+    }
+    if (way == Way::LINKED || way == Way::UNDER_NAME) {
+      stored_dir = dir.file("back");
+      out_dir = dir.file("mnt");
+      fs::create_directory(stored_dir);
+      fs::create_directory(out_dir);
+      std::string options = way == Way::UNDER_NAME ? " --no-links" : "";
+      if (!fuse_option.empty()) options += " " + fuse_option;
+      wrapper = {"unshare", "-m", "sh", "-c",
+                 "/usr/bin/python3 " ZORCVT_TESTS_DIR "/filesystems/passthrough.py \"$0/back\" "
+                 "\"$0/mnt\"" + options + " </dev/null >/dev/null 2>\"$0/fuse.err\" & echo $! >\"$0/fuse.pid\"; "
+                 "until mountpoint -q \"$0/mnt\"; do kill -0 $! || exit 99; sleep 0.02; done; "
+                 "exec \"$@\"",
+                 dir.path.string()};
+    }
+  }
+  ~Place() {
+    const std::string daemon = fx::read_file(dir.file("fuse.pid"));
+    if (!daemon.empty()) kill(std::stoi(daemon), SIGKILL);
+  }
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+
+  std::string out() const { return out_dir + "/out.fits"; }
+  // The names stored, but for the file system's own: the name that a removed file keeps in user
+  // space while it is open (".fuse_hidden...", as NFS has ".nfs...").
+  std::set<std::string> stored() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(stored_dir)) {
+      const std::string name = e.path().filename();
+      if (name.rfind(".fuse_hidden", 0) != 0) names.insert(name);
+    }
+    names.erase("back");
+    names.erase("mnt");
+    names.erase("fuse.pid");
+    names.erase("fuse.err");
+    return names;
+  }
+  // Why the way cannot be had here, when a run shows that it cannot.
+  std::string unavailable(const fx::Run& run) const {
+    if (run.status != 99 && run.err.find("unshare:") == std::string::npos) return "";
+    return run.err + fx::read_file(dir.file("fuse.err"));
+  }
+  // "" when the run reached the point the test waits for. Otherwise the run is finished, and this
+  // gives the reason to skip: why the way cannot be had here, or (a failure) that it ended early.
+  std::string unless_reached(bool reached, fx::Live& live) const {
+    if (reached) return "";
+    const fx::Run run = live.finish();
+    const std::string why = unavailable(run);
+    if (!why.empty()) return why;
+    ADD_FAILURE() << "the run ended early: " << run.err;
+    return "the run ended early";
+  }
+  fx::Setup setup(fx::Setup s = {}) const {
+    s.wrapper = wrapper;
+    return s;
+  }
+  // Runs a shell command in the output's directory as the program of process pid sees it (in its
+  // mount namespace), so that a file system in user space sees the change made: true when it
+  // succeeds.
+  bool shell(pid_t pid, const std::string& command) const {
+    const std::string in_place = "cd '" + out_dir + "' && " + command;
+    const std::string enter = wrapper.empty() ? "" : "nsenter -t " + std::to_string(pid) + " -m ";
+    return std::system((enter + "sh -c \"" + in_place + "\"").c_str()) == 0;
+  }
+
+  fx::TempDir dir;
+  std::string out_dir, stored_dir;
+  std::vector<std::string> wrapper;
+};
+
+// One hidden file of the output and nothing else: ".out.fits." and six characters of [0-9A-Za-z].
+bool one_hidden_file(const std::set<std::string>& names) {
+  if (names.size() != 1) return false;
+  const std::string& name = *names.begin();
+  const std::string start = ".out.fits.";
+  return name.size() == start.size() + 6 && name.rfind(start, 0) == 0 &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(start.size()), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+// The end of a run's standard output up to the point where the output takes its name: the echo
+// of the output header, its blank line and the one after it.
+std::string before_the_name() { return fx::card("COMMENT 1").substr(0, 79) + "\n \n "; }
 
 }  // namespace
 
@@ -241,49 +374,43 @@ TEST(Faults, NamesThatAreNotRegularFilesAreNeverOpened) {
   EXPECT_EQ(listing(dir), (std::set<std::string>{"in.fits", "fifo", "sock"}));
 }
 
-// A run that fails after it created its output removes it, but only while the output's name still
-// refers to that file. The run is held in the output header's echo (standard output full), the
+// A run that fails after its output took its name removes it, but only while the name still
+// refers to that file. The run is held right after the name is taken (standard output full), the
 // test changes the name or leaves it, and the reader of standard output goes away: the next write
 // fails, the run-time error report.
 TEST(Faults, AFailedRunRemovesItsOutputOnlyThroughItsOwnName) {
   struct Case {
     const char* what;
-    std::function<void(const fx::TempDir&)> change;
+    const char* change;  // a shell command in the output's directory
     std::set<std::string> left;
   } cases[] = {
-      {"the name as it was", [](const fx::TempDir&) {}, {"in.fits"}},
-      {"renamed away",
-       [](const fx::TempDir& d) { fs::rename(d.file("out.fits"), d.file("moved.fits")); },
-       {"in.fits", "moved.fits"}},
+      {"the name as it was", "true", {}},
+      {"renamed away", "mv out.fits moved.fits", {"moved.fits"}},
       {"another file put in its place",
-       [](const fx::TempDir& d) {
-         fs::rename(d.file("out.fits"), d.file("moved.fits"));
-         fx::write_file(d.file("out.fits"), "someone else's");
-       },
-       {"in.fits", "moved.fits", "out.fits"}},
-      {"a link to it put in its place",
-       [](const fx::TempDir& d) {
-         fs::rename(d.file("out.fits"), d.file("moved.fits"));
-         fs::create_symlink(d.file("moved.fits"), d.file("out.fits"));
-       },
-       {"in.fits", "moved.fits", "out.fits"}},
+       "mv out.fits moved.fits && printf 'someone else' >out.fits", {"moved.fits", "out.fits"}},
+      {"a link to it put in its place", "mv out.fits moved.fits && ln -s moved.fits out.fits",
+       {"moved.fits", "out.fits"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fx::TempDir dir;
-    const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
-    fx::write_file(in, small_image(-32));
-    fx::Live live({in, out}, blocking_stdout());
-    ASSERT_TRUE(live.wait_until_output_full());
-    ASSERT_TRUE(fs::exists(out));
-    c.change(dir);
-    live.close_output();
-    const fx::Run run = live.finish();
-    EXPECT_EQ(run.status, EXIT_REPORT);
-    EXPECT_NE(run.err.find("cannot write (unit 6, standard output)"), std::string::npos) << run.err;
-    EXPECT_EQ(listing(dir), c.left);
-    if (c.left.count("out.fits") != 0 && !fs::is_symlink(out)) {
-      EXPECT_EQ(fx::read_file(out), "someone else's");
+  for (const Way way : {Way::UNNAMED, Way::RENAMED, Way::LINKED}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << way_name(way));
+      Place place(way);
+      fx::Live live({big_image(-32, true), place.out()}, place.setup());
+      if (const std::string why = place.unless_reached(live.read_until(before_the_name()), live);
+          !why.empty())
+        GTEST_SKIP() << why;
+      ASSERT_TRUE(live.fill_output());
+      ASSERT_TRUE(soon([&] { return place.stored().count("out.fits") != 0; }));
+      ASSERT_TRUE(place.shell(live.pid, c.change));
+      live.close_output();
+      const fx::Run run = live.finish();
+      EXPECT_EQ(run.status, EXIT_REPORT);
+      EXPECT_NE(run.err.find("cannot write (unit 6, standard output)"), std::string::npos)
+          << run.err;
+      EXPECT_EQ(place.stored(), c.left);
+      if (c.left.count("out.fits") != 0 && !fs::is_symlink(place.stored_dir + "/out.fits")) {
+        EXPECT_EQ(fx::read_file(place.stored_dir + "/out.fits"), "someone else");
+      }
     }
   }
 }
@@ -321,27 +448,25 @@ TEST(Faults, AFullFileSystemLeavesNoOutput) {
   }
 }
 
-// A 16-bit copy may begin before the output has its name, in an unnamed file that takes the name
-// later. Where the system cannot give it the name (here: no /proc in a mount namespace of the
-// test's own), the output is created as usual and the run ends as any other.
-TEST(Faults, AnOutputThatCannotTakeItsNameLateIsCreatedAsUsual) {
+// A file system that is full when the output takes its name: the data fit, the name does not (an
+// ext2 file system on a loop device, in a mount namespace of the test's own). The name's failure
+// is the fatal stop "MWRITE: FITS file cannot be created", and nothing is left.
+TEST(Faults, AFullFileSystemAtTheNameLeavesNoOutput) {
   fx::TempDir dir;
-  const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
-  fx::write_file(in, small_image(16, needed_cards(16)));
-  const fx::ScopedThreads threads("4");
+  const std::string in = dir.file("in.fits");
+  fx::write_file(in, small_image(-32));
   fx::Setup setup;
-  setup.stdin_text = "y\n";
-  setup.wrapper = {"unshare", "-rm", "sh", "-c",
-                   "mount -t tmpfs zorcvt-noproc /proc || exit 99; exec \"$@\"", "sh"};
-  const fx::Run run = fx::Live({in, out}, setup).finish(60);
+  setup.wrapper = {"unshare", "-m", "bash", ZORCVT_TESTS_DIR "/filesystems/full_at_link.sh",
+                   dir.path.string()};
+  const fx::Run run = fx::Live({in}, setup).finish(60);
   if (run.status == 99 || run.err.find("unshare:") != std::string::npos) {
-    GTEST_SKIP() << "no mount namespace here: " << run.err;
+    GTEST_SKIP() << "no ext2 file system on a loop device here: " << run.err;
   }
-  EXPECT_EQ(run.status, EXIT_DONE) << run.err;
-  EXPECT_TRUE(fx::has_line(run.out, "Done"));
-  const std::string output = fx::read_file(out);
-  ASSERT_EQ(output.size(), 4u * 2880);
-  EXPECT_TRUE(output.substr(2880) == fx::read_file(in).substr(2880));
+  EXPECT_EQ(run.status, EXIT_FATAL) << run.err;
+  EXPECT_TRUE(fx::has_line(run.err, "MWRITE: FITS file cannot be created")) << run.err;
+  EXPECT_TRUE(fx::has_line(run.out, "Header = "));
+  EXPECT_FALSE(fx::has_line(run.out, "Done"));
+  EXPECT_TRUE(fx::has_line(run.out, "left:")) << run.out;
 }
 
 // The input is changed while the program waits in the output header's echo, after the scan and
@@ -391,8 +516,8 @@ TEST(Faults, AnInputChangedBetweenTheScanAndTheConversionEndsTheRun) {
 // SIGINT, SIGTERM and SIGHUP end a run at any point with status 1 and leave no output, within
 // 5 s: waiting for the answer, during the scan, blocked writing to a full standard output that
 // nobody reads (the close then writes nothing that could block), and during the conversion. A
-// 16-bit copy runs while the scan does, into a file that gets its name later: it is caught before
-// and after the name.
+// 16-bit copy runs while the scan does, into the file that takes the name at the end: it is caught
+// during the scan and after it.
 TEST(Faults, SignalsEndTheRunWithStatusOneAndNoOutput) {
   enum class Point { QUESTION, SCAN, FULL_OUTPUT, CONVERSION };
   const struct {
@@ -424,9 +549,7 @@ TEST(Faults, SignalsEndTheRunWithStatusOneAndNoOutput) {
         case Point::FULL_OUTPUT: ASSERT_TRUE(live.wait_until_output_full()); break;
         case Point::CONVERSION:
           ASSERT_TRUE(live.read_until("Header = "));
-          for (int wait = 0; wait < 100000 && fs::file_size(out) <= 2880; ++wait) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-          }
+          ASSERT_TRUE(soon([&] { return open_bytes(live.pid, dir.path.string()) > 2880; }));
           break;
       }
       live.signal(sig);
@@ -465,4 +588,142 @@ TEST(Faults, ASignalIgnoredAtTheStartStaysIgnored) {
     EXPECT_TRUE(fx::has_line(run.out, "Done"));
     EXPECT_EQ(fs::file_size(out), 2880u * 4);
   }
+}
+
+// A SIGKILL (an out-of-memory kill, a batch system's last word) at any point before the output
+// takes its name leaves nothing under the name: on the way of the unnamed file nothing at all, on
+// a hidden file's way one hidden file once the output is made (MWRITE, or the 16-bit copy ahead
+// during the scan). Once the name is taken the output is there, whole.
+TEST(Faults, ASigkillLeavesNoFileUnderTheOutputName) {
+  enum class Point { SCAN, COPY, CONVERSION, NAMED };
+  const struct {
+    const char* what;
+    Point point;
+    int bitpix;
+  } points[] = {{"during the scan", Point::SCAN, -32},
+                {"during the 16-bit copy", Point::COPY, 16},
+                {"during the conversion", Point::CONVERSION, -32},
+                {"right after the name is taken", Point::NAMED, -32}};
+  const fx::ScopedThreads threads("4");
+  for (const Way way : {Way::UNNAMED, Way::RENAMED, Way::LINKED}) {
+    for (const auto& p : points) {
+      SCOPED_TRACE(testing::Message() << p.what << ", " << way_name(way));
+      Place place(way);
+      fx::Setup setup;
+      setup.stdin_text = "y\n";
+      const std::string& in = big_image(p.bitpix, p.point == Point::NAMED);
+      fx::Live live({in, place.out()}, place.setup(setup));
+      if (const std::string why = place.unless_reached(live.read_until("records in FITS file"), live);
+          !why.empty())
+        GTEST_SKIP() << why;
+      if (p.point == Point::COPY) {  // copied inside the system, or left to MDATA on FUSE
+        ASSERT_TRUE(soon([&] { return open_bytes(live.pid, place.out_dir) >= 2880; }));
+      }
+      if (p.point == Point::CONVERSION) {
+        ASSERT_TRUE(live.read_until("Header = "));
+        ASSERT_TRUE(soon([&] { return open_bytes(live.pid, place.out_dir) > 2880; }));
+      }
+      if (p.point == Point::NAMED) {
+        ASSERT_TRUE(live.read_until(before_the_name()));
+        ASSERT_TRUE(live.fill_output());
+        // A linked hidden file loses its hidden name just after the link.
+        ASSERT_TRUE(soon([&] { return place.stored() == std::set<std::string>{"out.fits"}; }));
+      }
+      live.signal(SIGKILL);
+      const fx::Run run = live.finish();
+      EXPECT_EQ(run.status, 128 + SIGKILL);
+      const std::set<std::string> stored = place.stored();
+      if (p.point == Point::NAMED) {
+        EXPECT_EQ(stored, std::set<std::string>{"out.fits"});
+        EXPECT_EQ(fs::file_size(place.stored_dir + "/out.fits"), 2880 + (fs::file_size(in) - 2880) / 2);
+      } else if (way == Way::UNNAMED || p.point == Point::SCAN) {
+        EXPECT_EQ(stored, std::set<std::string>{});
+      } else {
+        EXPECT_TRUE(one_hidden_file(stored)) << testing::PrintToString(stored);
+      }
+    }
+  }
+}
+
+// A name that someone else takes while the run converts stays theirs: the output cannot take it,
+// which is the fatal stop "MWRITE: FITS file cannot be created", and nothing else is left.
+TEST(Faults, ANameTakenDuringTheRunStaysWithItsMaker) {
+  for (const Way way : {Way::UNNAMED, Way::RENAMED, Way::LINKED}) {
+    for (const int bitpix : {-32, 16}) {
+      SCOPED_TRACE(testing::Message() << way_name(way) << ", BITPIX " << bitpix);
+      Place place(way);
+      const fx::TempDir inputs;
+      const std::string in = inputs.file("in.fits");
+      fx::write_file(in, small_image(bitpix, needed_cards(bitpix)));
+      fx::Setup setup = blocking_stdout();
+      setup.stdin_text = "y\n";
+      fx::Live live({in, place.out()}, place.setup(setup));
+      if (const std::string why = place.unless_reached(live.wait_until_output_full(), live);
+          !why.empty())
+        GTEST_SKIP() << why;
+      fx::write_file(place.stored_dir + "/out.fits", "someone else's");
+      const fx::Run run = live.finish(60);
+      EXPECT_EQ(run.status, EXIT_FATAL);
+      EXPECT_TRUE(fx::has_line(run.err, "MWRITE: FITS file cannot be created")) << run.err;
+      EXPECT_FALSE(fx::has_line(run.out, "Done"));
+      EXPECT_EQ(place.stored(), std::set<std::string>{"out.fits"});
+      EXPECT_EQ(fx::read_file(place.stored_dir + "/out.fits"), "someone else's");
+    }
+  }
+}
+
+// Where no unnamed file can take the name, the output is written under a hidden name in its
+// directory and takes the name at the end, or, where the file system can neither rename without
+// replacing nor link, under its name from the start. Either way the run converts as anywhere else
+// (a 16-bit copy ahead included), and a failed end removes what it made.
+TEST(Faults, WithoutUnnamedFilesTheOutputWaitsUnderAHiddenName) {
+  const fx::ScopedThreads threads("4");
+  for (const Way way : {Way::RENAMED, Way::LINKED, Way::UNDER_NAME}) {
+    for (const int bitpix : {-32, 16}) {
+      for (const bool fails : {false, true}) {
+        SCOPED_TRACE(testing::Message() << way_name(way) << ", BITPIX " << bitpix
+                                        << (fails ? ", failing" : ""));
+        Place place(way);
+        const fx::TempDir inputs;
+        const std::string in = inputs.file("in.fits"), expected = inputs.file("expected.fits");
+        fx::write_file(in, small_image(bitpix, needed_cards(bitpix)));
+        ASSERT_EQ(fx::run_zorcvt({in, expected}, "y\n").status, 0);
+        fx::Setup setup = blocking_stdout();
+        setup.stdin_text = "y\n";
+        fx::Live live({in, place.out()}, place.setup(setup));
+        if (const std::string why = place.unless_reached(live.wait_until_output_full(), live);
+            !why.empty())
+          GTEST_SKIP() << why;
+        const std::set<std::string> during = place.stored();
+        if (way == Way::UNDER_NAME) {
+          EXPECT_EQ(during, std::set<std::string>{"out.fits"});
+        } else {
+          EXPECT_TRUE(one_hidden_file(during)) << testing::PrintToString(during);
+        }
+        if (fails) live.close_output();
+        const fx::Run run = live.finish(60);
+        EXPECT_EQ(run.status, fails ? EXIT_REPORT : EXIT_DONE) << run.err;
+        EXPECT_EQ(fx::has_line(run.out, "Done"), !fails);
+        EXPECT_EQ(place.stored(), fails ? std::set<std::string>{} : std::set<std::string>{"out.fits"});
+        if (!fails) {
+          EXPECT_TRUE(fx::read_file(place.stored_dir + "/out.fits") == fx::read_file(expected));
+        }
+      }
+    }
+  }
+}
+
+// The input is closed, and its close checked, before the output takes its name and before "Done":
+// a close that fails (a file server's, here one in user space) is the run-time error report, the
+// log shows no "Done", and no output is left.
+TEST(Faults, AFailedCloseOfTheInputEndsTheRunBeforeDone) {
+  Place place(Way::LINKED, "--failing-close in.fits");
+  fx::write_file(place.stored_dir + "/in.fits", small_image(-32));
+  const std::string in = place.out_dir + "/in.fits";
+  const fx::Run run = fx::Live({in, place.out()}, place.setup()).finish(60);
+  if (const std::string why = place.unavailable(run); !why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(run.status, EXIT_REPORT) << run.err;
+  EXPECT_NE(run.err.find("(unit 21, file " + in + ")"), std::string::npos) << run.err;
+  EXPECT_FALSE(fx::has_line(run.out, "Done"));
+  EXPECT_EQ(place.stored(), std::set<std::string>{"in.fits"});
 }

@@ -333,6 +333,7 @@ TEST(MDATA, TheFailureOfTheEarlierOutputRecordIsReported) {
         HDRVAL.OUTSCALE = 1;
         ASSERT_EQ(fmtio::open_old(21, in), 0);
         ASSERT_EQ(fmtio::open_new(22, out), 0);
+        ASSERT_EQ(fmtio::name_file(22), 0);
         ASSERT_EQ(link(out.c_str(), kept.c_str()), 0);
         fmtio::Record header;
         header.fill('O');

@@ -30,6 +30,12 @@ Record pattern(int64_t n) {
 }
 std::string as_text(const Record& r) { return std::string(r.begin(), r.end()); }
 
+// A new file for path on the unit that has its name at once, for the tests that read it back.
+[[nodiscard]] int create(int32_t unit, const std::string& path) {
+  const int status = open_new(unit, path);
+  return status != STATUS_OK ? status : name_file(unit);
+}
+
 // Runs body in a forked child with a file-size limit and gives its exit status (the status the
 // body returns, or 128 + the signal that ended it).
 int with_size_limit(long long bytes, const std::function<int()>& body) {
@@ -139,37 +145,59 @@ TEST(Records, FileExistsWhenItsNameNamesSomething) {
 
   const std::string created = dir.file("new.fits");
   ASSERT_EQ(open_new(OUT, created), 0);
+  EXPECT_FALSE(file_exists(created));
+  ASSERT_EQ(name_file(OUT), 0);
   EXPECT_TRUE(file_exists(created));
   close_unit(OUT);
 }
 
-TEST(Records, AnUnnamedFileTakesItsNameWithWhatWasWrittenBefore) {
+// A new file is seen under its name only once it takes it, with what was written before; until
+// then the directory shows nothing new, and a close or a failed end leaves nothing. A name that
+// someone else takes meanwhile is theirs: the naming fails and their file stays.
+TEST(Records, ANewFileTakesItsNameOnlyAtTheEnd) {
   fx::TempDir dir;
   const std::string path = dir.file("out.fits");
   const auto nothing_in_dir = [&] { return std::filesystem::is_empty(dir.path); };
-  ASSERT_EQ(open_unnamed(OUT, path), 0);
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "made by open_unnamed, kept by open_new" : "made by open_new");
+    if (ahead) {
+      ASSERT_EQ(open_unnamed(OUT, path), 0);
+    }
+    ASSERT_EQ(open_new(OUT, path), 0);
+    ASSERT_EQ(write_record(OUT, 1, pattern(1)), 0);
+    ASSERT_EQ(flush_unit(OUT), 0);
+    EXPECT_FALSE(file_exists(path));
+    EXPECT_TRUE(nothing_in_dir());
+    ASSERT_EQ(write_record(OUT, 2, pattern(2)), 0);
+    ASSERT_EQ(name_file(OUT), 0);  // hands over record 2 first
+    EXPECT_TRUE(fx::read_file(path) == as_text(pattern(1)) + as_text(pattern(2)));
+    close_unit(OUT);
+    remove_created_files();  // a failed run's end: the file it named is its own
+    EXPECT_TRUE(nothing_in_dir());
+  }
+
+  ASSERT_EQ(open_new(OUT, path), 0);  // taken by someone else meanwhile
   ASSERT_EQ(write_record(OUT, 1, pattern(1)), 0);
-  ASSERT_EQ(flush_unit(OUT), 0);
-  EXPECT_FALSE(file_exists(path));
-  EXPECT_TRUE(nothing_in_dir());
-  ASSERT_EQ(open_new(OUT, path), 0);
-  ASSERT_EQ(write_record(OUT, 2, pattern(2)), 0);
+  fx::write_file(path, "someone else's");
+  EXPECT_EQ(name_file(OUT), STATUS_CREATE_FAILED);
+  remove_created_files();
+  EXPECT_EQ(fx::read_file(path), "someone else's");
   close_unit(OUT);
-  EXPECT_TRUE(fx::read_file(path) == as_text(pattern(1)) + as_text(pattern(2)));
-  remove_created_files();  // a failed run's end: the file it named is its own
-  EXPECT_TRUE(nothing_in_dir());
+  std::filesystem::remove(path);
 
   ASSERT_EQ(open_unnamed(OUT, path), 0);  // closed before it has a name: gone
   ASSERT_EQ(write_record(OUT, 1, pattern(1)), 0);
   close_unit(OUT);
   remove_created_files();
   EXPECT_TRUE(nothing_in_dir());
-  ASSERT_EQ(open_unnamed(OUT, path), 0);  // a name it was not made for is created as usual
-  EXPECT_EQ(open_new(OUT, dir.file("other.fits")), 0);
+  ASSERT_EQ(open_unnamed(OUT, path), 0);  // a name it was not made for gets a file of its own
+  EXPECT_EQ(create(OUT, dir.file("other.fits")), 0);
   close_unit(OUT);
   EXPECT_EQ(std::filesystem::file_size(dir.file("other.fits")), 0u);
   EXPECT_EQ(open_unnamed(OUT, path + "/"), STATUS_CREATE_FAILED);
   EXPECT_EQ(open_unnamed(OUT, dir.file("no/such/dir/x.fits")), STATUS_CREATE_FAILED);
+  EXPECT_EQ(open_new(OUT, dir.file(std::string(256, 'n'))), STATUS_CREATE_FAILED);
+  EXPECT_EQ(name_file(OUT), STATUS_NOT_CONNECTED);
 }
 
 // The copy ahead runs on while the output takes its name, and ends at the input's end, at a cut
@@ -205,7 +233,7 @@ TEST(Records, TheCopyAheadCopiesWhileTheProgramGoesOn) {
     if (c.close_at_once) {
       close_unit(OUT);
     } else {
-      ASSERT_EQ(open_new(OUT, out), 0);
+      ASSERT_EQ(create(OUT, out), 0);
     }
     EXPECT_EQ(copied_when_ended(), c.copied);
     if (!c.close_at_once) {
@@ -225,7 +253,7 @@ TEST(Records, TheCopyAheadCopiesWhileTheProgramGoesOn) {
 TEST(Records, WritesReachTheFileInOrderWithZerosInTheGaps) {
   fx::TempDir dir;
   const std::string path = dir.file("out.fits");
-  ASSERT_EQ(open_new(OUT, path), 0);
+  ASSERT_EQ(create(OUT, path), 0);
   for (int64_t n : {1, 2, 3}) ASSERT_EQ(write_record(OUT, n, pattern(n)), 0);
   EXPECT_EQ(flush_unit(OUT), 0);
   EXPECT_EQ(std::filesystem::file_size(path), 8640u);  // flushed: on the file before the close
@@ -250,7 +278,7 @@ TEST(Records, BlocksAcrossTheirBoundariesKeepEveryByte) {
   fx::TempDir dir;
   const std::string path = dir.file("big.fits");
   constexpr int64_t N = 1500;  // a few blocks and a partial one
-  ASSERT_EQ(open_new(OUT, path), 0);
+  ASSERT_EQ(create(OUT, path), 0);
   for (int64_t n = 1; n <= N; ++n) ASSERT_EQ(write_record(OUT, n, pattern(n)), 0) << n;
   close_unit(OUT);
   ASSERT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(N * RECORD_BYTES));

@@ -130,8 +130,9 @@ def signal(pid, number):
             raise EndedEarly()
 
 
-def run(work, command, foreground, phases, interrupt):
+def run(work, command, foreground, phases, interrupt, narrow):
     """Runs the command in a fresh pane; returns (status, final screen, screens in the phases).
+    With narrow, the pane is made that many columns wide once the line shows in the first phase.
     Raises EndedEarly when the run ends before it is caught in each of its phases."""
     for name in ("pid", "status", "out.fits"):
         if os.path.exists(os.path.join(work, name)):
@@ -158,6 +159,8 @@ def run(work, command, foreground, phases, interrupt):
             wait_for(lambda: PROGRESS.search(screen()[0]), 1.0) if foreground else time.sleep(0.05)
             signal(pid, 19)
             seen.append(screen()[0])
+            if narrow and len(seen) == 1:
+                tmux("resize-window", "-t", "t", "-x", str(narrow))
             if interrupt:
                 signal(pid, 2)  # SIGINT
             signal(pid, 18)
@@ -169,6 +172,9 @@ def run(work, command, foreground, phases, interrupt):
           f"{command}: the run did not end")
     status = int(open(status_file).read())
     final = screen()
+    history = tmux("capture-pane", "-p", "-J", "-S", "-", "-t", "t")
+    check(not re.search(r"Scanning|Converting|MiB/s| left", history),
+          f"{command}: a piece of the progress line is left:\n{history}")
     tmux("kill-server")
     return status, final, seen
 
@@ -187,17 +193,21 @@ with tempfile.TemporaryDirectory(prefix="zorcvt-progress.") as work:
     gzip_image(os.path.join(work, "big.fits.gz"), 32)
     scan, conversion, unpacking = ("rchar", 64 << 20), ("wchar", 8 << 20), ("wchar", 64 << 20)
     cases = [
-        # command, phases to catch, interrupt there, status, phase names seen
-        (f"{zorcvt} big.fits out.fits", [scan, conversion], False, 0, ["Scanning", "Converting"]),
-        (f"{zorcvt} short.fits out.fits >log.txt", [scan], False, 3, ["Scanning"]),
-        (f"{zorcvt} big.fits out.fits", [conversion], True, 1, ["Converting"]),
-        (f"{zorcvt} big.fits.gz out.fits", [unpacking], True, 1, ["Unpacking"]),
+        # command, phases to catch, interrupt there, status, phase names seen, columns made narrow
+        (f"{zorcvt} big.fits out.fits", [scan, conversion], False, 0, ["Scanning", "Converting"], None),
+        (f"{zorcvt} short.fits out.fits >log.txt", [scan], False, 3, ["Scanning"], None),
+        (f"{zorcvt} big.fits out.fits", [conversion], True, 1, ["Converting"], None),
+        (f"{zorcvt} big.fits.gz out.fits", [unpacking], True, 1, ["Unpacking"], None),
+        # The terminal rewraps a line that no longer fits into two rows (or three): all go. The
+        # later lines are cut to the new width.
+        (f"{zorcvt} big.fits out.fits", [scan], False, 0, ["Scanning"], 30),
+        (f"{zorcvt} big.fits out.fits", [scan], True, 1, ["Scanning"], 17),
     ]
-    for command, phases, interrupt, want_status, names in cases:
+    for command, phases, interrupt, want_status, names, narrow in cases:
         for attempt in range(1, 4):
             try:
-                status, final, seen = run(work, command, True, phases, interrupt)
-                quiet_status, quiet_final, quiet_seen = run(work, command, False, phases, interrupt)
+                status, final, seen = run(work, command, True, phases, interrupt, narrow)
+                quiet_status, quiet_final, quiet_seen = run(work, command, False, phases, interrupt, narrow)
                 break
             except EndedEarly:
                 print(f"{command}: the run ended before it was caught (attempt {attempt})", file=sys.stderr)
@@ -210,6 +220,10 @@ with tempfile.TemporaryDirectory(prefix="zorcvt-progress.") as work:
         check(shown == names, f"{command}: progress seen for {shown}, want {names}: {seen}")
         check(not any(PROGRESS.search(s) for s in quiet_seen),
               f"{command}: progress shown outside the foreground: {quiet_seen}")
+        if narrow:
+            # The rows that the rewrapped line took stay below the last line, as blank rows.
+            final, quiet_final = [(text.strip("\n"), cursor.split(",")[0])
+                                  for text, cursor in (final, quiet_final)]
         check(final == quiet_final,
               f"{command}: the screen after the run differs from the run without progress:\n"
               f"{final[0]}\ncursor {final[1]}\n---\n{quiet_final[0]}\ncursor {quiet_final[1]}")

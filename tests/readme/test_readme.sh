@@ -11,7 +11,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/zorcvt-readme.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-tar -C "$src" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$tmp" -xf -
+tar -C "$src" --exclude='./build*' --exclude=./.git --exclude=./bench/out --exclude=./fuzz/out -cf - . | tar -C "$tmp" -xf -
 cd "$tmp"
 # The first ```sh block of the README, and the ```text block of its console session.
 first=$(awk '/^```sh$/ { on = 1; next } on && /^```$/ { exit } on' README.md)

@@ -134,7 +134,10 @@ def run_one_machine(label, block):
         for name, log in logs.items():
             check(os.path.exists(log), f"{label}: no log of {name}")
         if all(os.path.exists(log) for log in logs.values()):
-            check(read(logs[twins[0]]).rstrip().endswith(b"Done") and b"exists" in read(logs[twins[1]]),
+            # The later of two runs at once converts too and cannot take the name at its end.
+            later = read(logs[twins[1]])
+            check(read(logs[twins[0]]).rstrip().endswith(b"Done") and
+                  (b"exists" in later or b"MWRITE: FITS file cannot be created" in later),
                   f"{label}: the logs of the two a.fits are not one conversion and one existing output")
         check_outputs(work, names, failed, label)
 

@@ -10,6 +10,9 @@
 # 2. The same kind of texts in the header summary (the existing output name stops the run there).
 # 3. Ctrl-C at the question: status 1, no output, the terminal's settings as before.
 # 4. With standard output redirected the question also reaches the terminal, unless -y answers it.
+# 5. The terminal closed at the question (its window killed), five times over: status 1 and no
+#    output, as SIGHUP gives, though the hangup reads as the end of the input before the shell
+#    passes SIGHUP on.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -144,6 +147,26 @@ wait_for '^status=' || true
 screen | grep -q '^status=0$' || fail "the -y run did not end with status 0"
 screen | grep -q 'Default: N)?' && fail "the -y run asked on the terminal"
 grep -q 'Default: N)? $' log5 || fail "the -y log lacks the question line"
+# 5. The terminal closed at the question. The shell in the window runs the program under a recorder
+#    that outlives the hangup to keep its status.
+cat >record_status.py <<'PY'
+import signal, subprocess, sys
+signal.signal(signal.SIGHUP, lambda *_: None)
+status = subprocess.call(sys.argv[2:])
+open(sys.argv[1], "w").write(str(status))
+PY
+h() { tmux -S "$work/hangup.socket" -f /dev/null "$@"; }
+for try in 1 2 3 4 5; do
+  rm -f hangup.status out16.fits
+  h new-session -d -s hangup -x 100 -y 30 "bash --norc --noprofile -i"
+  h send-keys -t hangup "/usr/bin/python3 record_status.py hangup.status $bin plain16.fits out16.fits" Enter
+  for _ in $(seq 100); do h capture-pane -p -t hangup | grep -q 'Default: N)?' && break; sleep 0.1; done
+  h kill-server
+  for _ in $(seq 100); do [ -s hangup.status ] && break; sleep 0.1; done
+  status=$(cat hangup.status 2>/dev/null || echo none)
+  [ "$status" = 1 ] || fail "closing the terminal at the question (try $try) gave status $status"
+  [ -e out16.fits ] && fail "closing the terminal at the question (try $try) left an output"
+done
 
 if [ $failures -ne 0 ]; then
   echo "$failures failures"
