@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The converter's job done with astropy and numpy, as a user would write it: open the image, find
 the range of the defined values, scale them onto -32767..32767, write int16 with BLANK -32768.
+Given several pairs it converts each in turn in the one process, the imports made once.
 
-    /usr/bin/python3 bench/astropy_job.py INPUT OUTPUT"""
+    /usr/bin/python3 bench/astropy_job.py INPUT OUTPUT [INPUT OUTPUT ...]"""
 
 import sys
 
@@ -10,8 +11,7 @@ import numpy as np
 from astropy.io import fits
 
 
-def main():
-    source, target = sys.argv[1], sys.argv[2]
+def convert(source, target):
     with fits.open(source, uint=False) as hdus:
         data = hdus[0].data  # BSCALE, BZERO applied; BLANK codes become NaN
         defined = np.isfinite(data)
@@ -25,6 +25,14 @@ def main():
         out.header["BZERO"] = float(zero)
         out.header["BLANK"] = -32768
         out.writeto(target)
+
+
+def main():
+    names = sys.argv[1:]
+    if len(names) < 2 or len(names) % 2 != 0:
+        sys.exit(__doc__)
+    for source, target in zip(names[0::2], names[1::2]):
+        convert(source, target)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include "data/LOOPS.h"
 #include "data/PIXEL.h"
 #include "driver/OERROR.h"
+#include "fmtio/console.h"
 #include "fmtio/copy_ahead.h"
 #include "fmtio/interrupt.h"
 #include "fmtio/progress.h"
@@ -253,6 +254,7 @@ void begin_copy_ahead(std::string_view output, int32_t out_unit, int32_t in_unit
 }
 
 void MDATA(int32_t out_unit, int32_t in_unit) {
+  fmtio::flush_console();
   fmtio::progress_begin("Converting", first_data_record(), HDRVAL.LASTREC, fmtio::RECORD_BYTES);
   // The first-record checks admit no other BITPIX.
   static_cast<void>(pixel::with_type(HDRVAL.whole(SLOT::BITPIX), [&](auto type) {

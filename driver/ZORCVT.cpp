@@ -102,6 +102,7 @@ CommandLine take_options(int argc, char** argv) {
 void ZORCVT(int argc, char** argv) {
   fmtio::open_closed_standard_streams();
   fmtio::install_signal_handlers();
+  fmtio::gather_console_lines();
   const CommandLine options = take_options(argc, argv);
   if (!options.text.empty()) {
     fmtio::require(fmtio::write_standard_output(options.text), fmtio::UNIT_STDOUT,

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <csignal>
+#include <cstring>
 
 #include "fmtio/interrupt.h"
 #include "fmtio/progress.h"
@@ -17,6 +18,8 @@ namespace {
 
 constexpr std::size_t ANSWER_KEEP = 256;  // characters kept of an answer line; the rest is skipped
 constexpr char END_OF_INPUT = 0x1A;       // Ctrl-Z
+constexpr std::size_t GATHER_BYTES = 16384;  // a run's whole console output, for most images
+constexpr std::size_t GATHER_RECORDS = 512;
 
 // A console unit: connected on first use, and its last operation decides whether its close ends
 // a line.
@@ -39,9 +42,98 @@ ConsoleUnit* console(int32_t unit) {
   return nullptr;
 }
 
+// What the failure of a gathered record's write does.
+enum class Lost : uint8_t {
+  REPORT,  // ends the run at the record's place
+  PASS,    // its caller kept the status: the write goes on with the next record
+  RETURN,  // the status goes back to the caller of the flush (the line end of a close)
+};
+
+struct Gathered {
+  std::size_t end;  // where its bytes end in the buffer
+  int32_t unit;
+  Where where;
+  Lost lost;
+};
+
+// The records of standard output waiting for their write. sent moves as the system takes bytes,
+// so that a flush interrupted by the end of the run is resumed, not repeated, by the flush of
+// that end.
+struct Gathering {
+  LostRecord lost = nullptr;  // set: standard output gathers
+  std::array<char, GATHER_BYTES> bytes;
+  std::array<Gathered, GATHER_RECORDS> records;
+  std::size_t used = 0, count = 0, sent = 0;
+};
+Gathering gathering;
+
+bool gathers(const ConsoleUnit& c) {
+  return c.number == UNIT_STDOUT && gathering.lost != nullptr;
+}
+
+void clear_gathered() { gathering.used = gathering.count = gathering.sent = 0; }
+
+// The first gathered record that the system has not taken whole.
+const Gathered& first_unsent() {
+  std::size_t k = 0;
+  while (gathering.records[k].end <= gathering.sent) ++k;
+  return gathering.records[k];
+}
+
+// Hands the gathered records to standard output. A write that fails loses the first record not
+// taken whole, and the write goes on after it where that record's caller would have gone on.
+// Once the run is ending after a signal, a descriptor that would block takes nothing more (the
+// end is not held, as for any console write). Returns the status of a lost RETURN record.
+[[nodiscard]] int flush_gathered() {
+  const int fd = console(UNIT_STDOUT)->fd;
+  Gathering& g = gathering;
+  while (g.sent < g.used) {
+    const std::string_view rest(g.bytes.data() + g.sent, g.used - g.sent);
+    progress_console_write(fd, rest);
+    bool refused = !may_write(fd);
+    ssize_t n = -1;
+    if (!refused) {
+      n = retry_interrupted([&] { return write(fd, rest.data(), rest.size()); }, [&] {
+        refused = !may_write(fd);
+        return !refused;
+      });
+    }
+    if (n >= 0) {
+      g.sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (refused) break;
+    const Gathered lost = first_unsent();
+    g.sent = lost.end;
+    if (lost.lost == Lost::PASS) continue;
+    clear_gathered();
+    if (lost.lost == Lost::REPORT) g.lost(STATUS_WRITE_FAILED, lost.unit, lost.where);
+    return STATUS_WRITE_FAILED;
+  }
+  const bool whole = g.sent == g.used;
+  clear_gathered();
+  return whole ? STATUS_OK : STATUS_WRITE_FAILED;
+}
+
+// Only a close gathers a RETURN record, and it flushes at once: any other flush gives no status.
+void flush_before_transfer() { static_cast<void>(flush_gathered()); }
+
+// Adds a record to the buffer, which first goes out when the record does not fit.
+void gather(int32_t unit, std::string_view start, std::string_view text, Where where, Lost lost) {
+  Gathering& g = gathering;
+  if (g.used + start.size() + text.size() > GATHER_BYTES || g.count == GATHER_RECORDS)
+    flush_before_transfer();
+  std::memcpy(g.bytes.data() + g.used, start.data(), start.size());
+  g.used += start.size();
+  std::memcpy(g.bytes.data() + g.used, text.data(), text.size());
+  g.used += text.size();
+  g.records[g.count++] = {g.used, unit, where, lost};
+}
+
 // Hands the bytes to the descriptor in one system call where the system takes them whole;
-// partial writes and interrupted calls are resumed.
+// partial writes and interrupted calls are resumed. What standard output has gathered goes first.
 [[nodiscard]] int write_all(int fd, std::string_view bytes) {
+  flush_before_transfer();
   progress_console_write(fd, bytes);
   while (!bytes.empty()) {
     if (!may_write(fd)) return STATUS_WRITE_FAILED;
@@ -81,22 +173,35 @@ bool hung_up(int fd) {
 
 }  // namespace
 
-int console_record(int32_t unit, std::string_view record) {
+int console_record(int32_t unit, std::string_view record, Where where, bool status_kept) {
   check_interrupt();
   ConsoleUnit* c = console(unit);
   if (c == nullptr || unit == UNIT_STDIN) return STATUS_BAD_UNIT;
   c->connected = true;
   c->last_was_write = true;
+  const std::string_view start = record.empty() ? "\n" : line_start(record.front());
+  const std::string_view text = record.empty() ? record : record.substr(1);
+  if (gathers(*c) && start.size() + text.size() <= GATHER_BYTES) {
+    gather(unit, start, text, where, status_kept ? Lost::PASS : Lost::REPORT);
+    return STATUS_OK;
+  }
   // The line start and the text go out together, so that a line never reaches the device in
   // two pieces.
-  std::string bytes(record.empty() ? "\n" : line_start(record.front()));
-  if (!record.empty()) bytes += record.substr(1);
+  std::string bytes(start);
+  bytes += text;
   return write_all(c->fd, bytes);
 }
+
+void gather_standard_output(LostRecord lost) {
+  if (isatty(console(UNIT_STDOUT)->fd) == 0) gathering.lost = lost;
+}
+
+void flush_console() { flush_before_transfer(); }
 
 int read_console_line(int32_t unit, std::string& line) {
   ConsoleUnit* c = console(unit);
   if (c == nullptr || unit != UNIT_STDIN) return STATUS_BAD_UNIT;
+  flush_before_transfer();
   c->connected = true;
   c->last_was_write = false;
   line.clear();
@@ -129,8 +234,9 @@ int close_console(int32_t unit) {
   const bool end_line = c->last_was_write;
   c->connected = false;
   c->last_was_write = false;
-  if (!end_line) return STATUS_OK;
-  return write_all(c->fd, "\n");
+  if (!gathers(*c)) return end_line ? write_all(c->fd, "\n") : STATUS_OK;
+  if (end_line) gather(unit, "\n", "", Where::current(), Lost::RETURN);
+  return flush_gathered();
 }
 
 const char* console_device(int32_t unit) {

@@ -72,11 +72,14 @@ int cgroup_cpus(std::string_view root) {
 }
 
 int cpus_allowed() {
+  // The quota is read at the first call only: every pass asks for the count, and for a small
+  // image reading the cgroup files costs more than the pass. The affinity is asked each time.
+  static const int quota = cgroup_cpus();
   int n = 0;
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
   if (n <= 0) n = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-  if (const int quota = cgroup_cpus(); quota > 0) n = std::min(n, quota);
+  if (quota > 0) n = std::min(n, quota);
   return std::max(n, 1);
 }
 

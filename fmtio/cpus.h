@@ -1,6 +1,7 @@
 // The CPUs this process may use: the CPUs of its affinity (the online CPUs where that cannot be
 // told), but no more than the CPU quota of its cgroup where one is set, and at least one. A file
-// of the quota that cannot be read sets no quota.
+// of the quota that cannot be read sets no quota. The quota is read once, at the first call; the
+// affinity at every call.
 #pragma once
 
 #include <string_view>

@@ -1,5 +1,6 @@
 #include "fmtio/ending.h"
 
+#include "fmtio/console.h"
 #include "fmtio/interrupt.h"
 #include "fmtio/progress.h"
 #include "fmtio/units.h"
@@ -17,7 +18,10 @@ void begin_end_of_run() {
   progress_erase();
 }
 
-// 3. The units are abandoned.
+// 3. The console lines that standard output still gathers go out, before the files go and before
+//    whatever this end writes. One that cannot reach its file ends the run with the report of its
+//    own write. (The stop with status 0 hands them over with the line end of their unit's close.)
+// 4. The units are abandoned.
 //
 // Nothing waits for the other threads (the workers of a chunked pass, the copy ahead): one may be
 // in the middle of a read of the input or a copy, and _exit ends it with the process at once,
@@ -27,6 +31,7 @@ void begin_end_of_run() {
 // thread it started.
 void end_failed_run() {
   begin_end_of_run();
+  flush_console();
   abandon_units();
 }
 

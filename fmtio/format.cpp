@@ -215,6 +215,8 @@ struct Transfer {
   int scale = 0;
   int status = STATUS_OK;
   std::size_t next = 0;        // the item or target next due
+  Where where{};               // output on the console: the place of the write
+  bool status_kept = false;    // output on the console: the caller keeps the status
 };
 
 bool items_left(const Transfer& t) { return t.next < (t.writing ? t.out.size() : t.in.size()); }
@@ -228,7 +230,8 @@ void fail(Transfer& t, int status) {
 void end_record(Transfer& t) {
   if (t.unit < 0) return fail(t, STATUS_RECORD_OVERFLOW);
   if (t.writing) {
-    fail(t, console_record(t.unit, std::string_view(t.record.data(), t.high)));
+    fail(t, console_record(t.unit, std::string_view(t.record.data(), t.high), t.where,
+                           t.status_kept));
   } else {
     fail(t, read_console_line(t.unit, *t.line));
     t.source = *t.line;
@@ -652,8 +655,10 @@ void write_fmt(int32_t unit, std::string_view format, Items items, int* iostat, 
   if (status == STATUS_OK) {
     std::array<char, CONSOLE_RECORD> buffer;
     Transfer t{f, {items.begin(), items.size()}, {}, true, unit, buffer, {}};
+    t.where = where;
+    t.status_kept = iostat != nullptr;
     run(t);
-    if (t.status == STATUS_OK) fail(t, console_record(unit, std::string_view(buffer.data(), t.high)));
+    if (t.status == STATUS_OK) end_record(t);
     status = t.status;
   }
   finish(status, iostat, unit, where);
@@ -720,12 +725,12 @@ void write_list(int32_t unit, Items items, Where where) {
     }
     const std::size_t visible = line.size() - 1;
     if (visible > 0 && visible + piece.size() > LIST_WIDTH) {
-      require(console_record(unit, line), unit, where);
+      require(console_record(unit, line, where), unit, where);
       line.resize(1);  // keeps the blank carriage control
     }
     line += piece;
   }
-  require(console_record(unit, line), unit, where);
+  require(console_record(unit, line, where), unit, where);
 }
 
 void blank_line(int32_t unit, Where where) { write_list(unit, {chars(" ")}, where); }

@@ -19,7 +19,9 @@
 //
 // Status: 0 on success, positive on error (the first error is kept, the rest of the operation does
 // nothing, an item whose input fails keeps its value). With iostat given, the status is stored
-// there and never reported; without it, a non-zero status is the run-time error report.
+// there and never reported; without it, a non-zero status is the run-time error report. A record
+// that standard output gathers (console.h) reaches its file only later: a failure there ends the
+// run at the write's place when no iostat was given, and is passed over when one was.
 #pragma once
 
 #include <cstdint>

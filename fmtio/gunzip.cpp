@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "fmtio/console.h"
 #include "fmtio/interrupt.h"
 #include "fmtio/progress.h"
 #include "fmtio/records.h"
@@ -86,6 +87,7 @@ bool gunzip(int32_t unit, const TakeContent& take) {
   if (!inf.ready) return false;
   Place place = Place::MEMBER;
   const int64_t size = file_bytes(unit);
+  flush_console();
   progress_begin("Unpacking", 1, size, 1);
   bool sound = true;
   for (int64_t offset = 0; sound;) {

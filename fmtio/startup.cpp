@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "fmtio/console.h"
 #include "fmtio/ending.h"
 #include "fmtio/interrupt.h"
 #include "fmtio/report.h"
@@ -26,5 +27,7 @@ void install_signal_handlers() {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
 }
+
+void gather_console_lines() { gather_standard_output(runtime_error_report); }
 
 }  // namespace fmtio

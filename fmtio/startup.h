@@ -19,4 +19,8 @@ void open_closed_standard_streams(Where where = Where::current());
 // default action.
 void install_signal_handlers();
 
+// Standard output that goes to a file or pipe hands its lines over in few writes (console.h); a
+// line that does not reach its file is the run-time error report at the place of its write.
+void gather_console_lines();
+
 }  // namespace fmtio

@@ -186,6 +186,7 @@ void scan(int32_t unit) {
   job.codes.clear();
   const chunks::Plan plan{unit, HDRVAL.NHDREC + 1, HDRVAL.LASTREC, 1, 0, HDRVAL.NPERREC,
                           HDRVAL.NLAST};
+  fmtio::flush_console();
   fmtio::progress_begin("Scanning", plan.first, plan.last, fmtio::RECORD_BYTES);
   chunks::run(plan, job);
   fmtio::progress_end();

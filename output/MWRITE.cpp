@@ -301,6 +301,7 @@ void MWRITE(std::string_view name, int32_t unit) {
   if (fmtio::file_exists(name)) {
     OERROR(fmtio::join({"File ", fmtio::without_controls(fmtio::trimmed(name)), " exists...."}));
   }
+  fmtio::flush_console();
   if (fmtio::open_new(unit, name) != 0) OERROR("MWRITE: FITS file cannot be created");
 
   set_output_scaling();

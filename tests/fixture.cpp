@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,7 +227,6 @@ Live::Live(const std::vector<std::string>& args, const Setup& setup) {
     throw std::runtime_error("pipe failed");
   if (setup.stdout_pipe_bytes > 0 && fcntl(to[0], F_SETPIPE_SZ, setup.stdout_pipe_bytes) < 0)
     throw std::runtime_error("F_SETPIPE_SZ failed");
-  pipe_bytes_ = fcntl(to[0], F_GETPIPE_SZ);
 
   std::vector<std::string> words = setup.wrapper;
   words.push_back(ZORCVT_PATH);
@@ -295,14 +295,24 @@ bool Live::read_until(std::string_view text) {
   return true;
 }
 
+// Whether the program's main thread waits in a write to descriptor 1: /proc/PID/syscall names the
+// call and its arguments while the thread is inside one.
+bool Live::writing_stdout() const {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  std::string fd;
+  return static_cast<bool>(f >> number >> fd) && number == SYS_write && fd == "0x1";
+}
+
 bool Live::wait_until_output_full() {
-  constexpr int LONGEST_LINE = 100;  // bytes of one console record, its line end included
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
+  for (int seen = 0;;) {
     int held = 0;
-    if (ioctl(out_, FIONREAD, &held) == 0 && held > pipe_bytes_ - LONGEST_LINE) return true;
+    // Seen twice, a while apart, in a write that has filled the pipe: the write is held.
+    seen = writing_stdout() && ioctl(out_, FIONREAD, &held) == 0 && held > 0 ? seen + 1 : 0;
+    if (seen == 2) return true;
     if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 

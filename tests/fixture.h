@@ -128,8 +128,8 @@ class Live {
 
   // Reads standard output until it holds text: false when it ends first or after 20 s.
   bool read_until(std::string_view text);
-  // Waits, reading nothing, until the standard output pipe is so full that the program cannot
-  // write another line: false after 20 s.
+  // Waits, reading nothing, until the program is held in a write to its standard output, the pipe
+  // too full to take it: false after 20 s.
   bool wait_until_output_full();
   // Fills the standard output pipe from the test's side, reading nothing, so that the program's
   // next write to it waits: false when the pipe cannot be reached.
@@ -147,8 +147,8 @@ class Live {
 
  private:
   bool read_some(int timeout_ms);  // false at the end of standard output
+  bool writing_stdout() const;
   int in_ = -1, out_ = -1, err_ = -1;
-  int pipe_bytes_ = 0;
   bool finished_ = false;
   std::string err_text_;
   std::thread err_reader_;

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -261,5 +263,80 @@ TEST(Units, CommandTailIsTheArgumentsJoinedWithSingleBlanks) {
     argv.push_back(nullptr);
     set_command_arguments(static_cast<int>(argv.size()) - 1, argv.data());
     EXPECT_EQ(fx::bars(command_tail()), c.tail);
+  }
+}
+
+namespace {
+
+// The places of three writes of gathered records, on lines of their own.
+const Where FIRST_WRITE = Where::current();
+const Where KEPT_WRITE = Where::current();
+const Where THIRD_WRITE = Where::current();
+
+[[noreturn]] void report_lost(int status, int32_t unit, Where where) {
+  std::fprintf(stderr, "lost status %d unit %d line %u", status, unit, where.line());
+  _exit(4);
+}
+
+// In a child process: standard output to path, a file that takes at most limit bytes, gathers
+// "\nfirst." "\nkept." "\nthird" (the second kept by its caller) and the line end of its close.
+// Returns the child's exit status and what it wrote on standard error (a pipe: the limit is for
+// files).
+std::pair<int, std::string> gather_into_limited_file(const std::string& path, rlim_t limit) {
+  int err[2];
+  if (pipe(err) != 0) return {-1, "no pipe"};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    install_signal_handlers();
+    dup2(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666), 1);
+    dup2(err[1], 2);
+    gather_standard_output(report_lost);
+    const rlimit fsize{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &fsize);
+    if (console_record(UNIT_STDOUT, " first.", FIRST_WRITE) != STATUS_OK ||
+        console_record(UNIT_STDOUT, " kept.", KEPT_WRITE, true) != STATUS_OK ||
+        console_record(UNIT_STDOUT, " third", THIRD_WRITE) != STATUS_OK)
+      _exit(99);  // nothing is written yet
+    _exit(close_console(UNIT_STDOUT) == STATUS_WRITE_FAILED ? 5 : 0);
+  }
+  close(err[1]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  char text[200];
+  const ssize_t n = read(err[0], text, sizeof text);
+  close(err[0]);
+  return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1,
+          std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0)};
+}
+
+}  // namespace
+
+// Gathered records go out in one write. When the system does not take them all, the run ends at
+// the first record that did not reach the file, at the place of that record's write; a record
+// whose caller keeps its status is passed over as that caller would go on; when only the line end
+// of the close is lost, the close gives the failure.
+TEST(Units, AGatheredRecordThatIsLostEndsTheRunAtItsOwnWrite) {
+  const auto lost_at = [](const Where& w) {
+    return "lost status " + std::to_string(STATUS_WRITE_FAILED) + " unit 6 line " +
+           std::to_string(w.line());
+  };
+  const std::string all = "\nfirst.\nkept.\nthird\n";
+  struct Case {
+    rlim_t limit;
+    int status;
+    std::string err;
+  } cases[] = {
+      {0, 4, lost_at(FIRST_WRITE)},  {6, 4, lost_at(FIRST_WRITE)}, {7, 4, lost_at(THIRD_WRITE)},
+      {12, 4, lost_at(THIRD_WRITE)}, {13, 4, lost_at(THIRD_WRITE)}, {18, 4, lost_at(THIRD_WRITE)},
+      {19, 5, ""},                   {20, 0, ""},
+  };
+  fx::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const std::string path = dir.file("out");
+    const auto [status, err] = gather_into_limited_file(path, c.limit);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(fx::bars(fx::read_file(path)), fx::bars(all.substr(0, c.limit)));
   }
 }
