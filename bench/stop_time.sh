@@ -36,7 +36,9 @@ one() {
     until grep -q 'records in FITS file' "$log"; do sleep 0.001; done
     sleep 0.2
   else
-    until [ -f "$output" ] && [ "$(stat -c %s "$output")" -gt $((256 << 20)) ]; do sleep 0.001; done
+    # The output takes its name only at the end: the written header, then a while into the data.
+    until grep -q '^Header = ' "$log"; do sleep 0.001; done
+    sleep 0.3
   fi
   local start=$EPOCHREALTIME
   kill -s "$sig" "$pid"
