@@ -77,12 +77,20 @@ void fill(int64_t c, int r) {
   const int64_t per_record = pass.plan.per_record;
   chunk.values = (chunk.records - (holds_last ? 1 : 0)) * per_record +
                  (holds_last ? std::clamp<int64_t>(pass.plan.last_count, 0, per_record) : 0);
-  unsigned char* into =
-      pass.writing ? pass.own[static_cast<std::size_t>(r)] : pass.input[slot_of(c)];
-  chunk.input = into;
-  // The status is in got: a chunk that is not read whole fails at its first missing record.
-  static_cast<void>(
-      fmtio::read_records(pass.plan.unit, chunk.first, chunk.records, into, chunk.got));
+  // Records the unit holds already, read ahead with the header (a small file whole), are worked
+  // where they lie: no read, and no buffer pages touched for them.
+  const unsigned char* held = nullptr;
+  if (fmtio::lend_records(pass.plan.unit, chunk.first, chunk.records, held)) {
+    chunk.input = held;
+    chunk.got = chunk.records;
+  } else {
+    unsigned char* into =
+        pass.writing ? pass.own[static_cast<std::size_t>(r)] : pass.input[slot_of(c)];
+    chunk.input = into;
+    // The status is in got: a chunk that is not read whole fails at its first missing record.
+    static_cast<void>(
+        fmtio::read_records(pass.plan.unit, chunk.first, chunk.records, into, chunk.got));
+  }
   pass.work(pass.job, chunk);
 }
 
@@ -231,8 +239,11 @@ void run(const Plan& plan, void* job, Work work, Take take) {
   // No more workers than chunks beyond the first: a pass of one chunk is not worth a thread. A
   // copy ahead running beside the pass (copy_ahead.h) is one of the threads.
   const int others = fmtio::copy_running() ? 1 : 0;
-  const int wanted = static_cast<int>(
-      std::clamp<int64_t>(pass.chunk_count - 1, 0, thread_count() - 1 - others));
+  const int wanted =
+      pass.chunk_count < 2
+          ? 0
+          : static_cast<int>(std::clamp<int64_t>(pass.chunk_count - 1, 0,
+                                                 thread_count() - 1 - others));
   if (wanted > 0) lay_out(wanted);
   pass.next = pass.taken = 0;
   pass.awaited = -1;

@@ -1,6 +1,7 @@
 // A pass over the data records of the input, in chunks of whole record groups, on worker threads.
 //
-// Worker threads read the chunks with pread and compute each chunk's results (work); the main
+// Worker threads read the chunks with pread, unless the input unit holds a chunk's records already
+// (read ahead with the header), and compute each chunk's results (work); the main
 // thread takes the chunks strictly in file order (take), and alone writes the output, talks to
 // the console and sees the signals. A writing pass, one whose chunks have an output area
 // (Plan::outputs), is taken in runs of consecutive chunks that carry at least TAKE_BYTES of
@@ -43,7 +44,7 @@ struct Chunk {
   int64_t records;             // its input records
   int64_t got;                 // the records read whole: fewer than records when the read failed
   int64_t values;              // the values of its records, per_record each but last_count for last
-  const unsigned char* input;  // records * 2880 bytes, read (in a writing pass, for work only)
+  const unsigned char* input;  // records * 2880 bytes, read or lent (in a writing pass, for work only)
   unsigned char* output;       // groups * outputs * 2880 bytes, for work to fill
 };
 

@@ -616,6 +616,15 @@ int read_records(int32_t unit, int64_t n, int64_t count, unsigned char* into, in
   return records < count ? STATUS_EOF : STATUS_OK;
 }
 
+bool lend_records(int32_t unit, int64_t n, int64_t count, const unsigned char*& at) {
+  FileUnit* f = nullptr;
+  if (unit_for_run(unit, n, count, false, f) != STATUS_OK || count < 1 || f->pending ||
+      !in_block(*f, n) || count > f->first + f->count - n)
+    return false;
+  at = f->block.data() + static_cast<std::size_t>(n - f->first) * RECORD_BYTES;
+  return true;
+}
+
 int write_records(int32_t unit, int64_t n, std::span<const RecordSpan> spans) {
   check_interrupt();
   int64_t count = 0;

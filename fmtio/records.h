@@ -92,6 +92,12 @@ bool file_exists(std::string_view name);
 [[nodiscard]] int read_records(int32_t unit, int64_t n, int64_t count, unsigned char* into,
                                int64_t& got);
 
+// lend_records sets at to records n .. n+count-1 where the unit holds them all already, read
+// ahead, and returns true; they stay there until the next transfer on this unit. Otherwise it
+// returns false. It changes nothing in the unit either: a run the unit holds need not be read
+// again.
+bool lend_records(int32_t unit, int64_t n, int64_t count, const unsigned char*& at);
+
 // write_records hands what the unit holds to the system, then writes the spans one after the
 // other as records n ..; records between the end of the file and n are written as zeros. The
 // spans go to the system together, in one vectored call for up to WRITE_SPANS of them (the
