@@ -92,7 +92,7 @@ void convert_u8(Bytes in, Codes out, int n, const CodeTable& table) {
 // with the blank code for the undefined values. Integer data give the quotient of the physical
 // value truncated toward zero; IEEE data the quotient of the value rounded half away from zero.
 template <class Type>
-ZORCVT_WIDE_LOOP void convert_piece(Bytes in, Codes out, int n, Scaling s, Quotients r) {
+ZORCVT_LOOP_BODY void convert_body(Bytes in, Codes out, int n, Scaling s, Quotients r) {
   for (int k = 0; k < n; ++k) {
     const auto v = Type::value(Type::bits(in, k));
     if constexpr (Type::SCALED) {
@@ -102,6 +102,18 @@ ZORCVT_WIDE_LOOP void convert_piece(Bytes in, Codes out, int n, Scaling s, Quoti
     }
   }
   for (int k = 0; k < n; ++k) store(out, k, r[k], Type::defined(Type::bits(in, k)));
+}
+template <class Type>
+ZORCVT_WIDE_COPY void convert_wide(Bytes in, Codes out, int n, Scaling s, Quotients r) {
+  convert_body<Type>(in, out, n, s, r);
+}
+template <class Type>
+void convert_piece(Bytes in, Codes out, int n, Scaling s, Quotients r) {
+  if (loops::wide()) {
+    convert_wide<Type>(in, out, n, s, r);
+  } else {
+    convert_body<Type>(in, out, n, s, r);
+  }
 }
 
 // Writes the output records of a run of chunks, from output record n on, in one go: those of

@@ -85,11 +85,23 @@ void fold_row(const unsigned char* __restrict at, typename Type::Value* __restri
 
 // Folds the first count values of a run of records into the lanes.
 template <class Type>
-ZORCVT_WIDE_LOOP void fold(const unsigned char* values, int64_t count, Extremes<Type>& into) {
+ZORCVT_LOOP_BODY void fold_body(const unsigned char* values, int64_t count, Extremes<Type>& into) {
   constexpr int LANES = Extremes<Type>::LANES;
   for (int64_t i = 0; i < count; i += LANES, values += LANES * Type::SIZE)
     fold_row<Type>(values, into.lo.data(), into.hi.data(),
                    static_cast<int>(std::min<int64_t>(LANES, count - i)));
+}
+template <class Type>
+ZORCVT_WIDE_COPY void fold_wide(const unsigned char* values, int64_t count, Extremes<Type>& into) {
+  fold_body<Type>(values, count, into);
+}
+template <class Type>
+void fold(const unsigned char* values, int64_t count, Extremes<Type>& into) {
+  if (loops::wide()) {
+    fold_wide<Type>(values, count, into);
+  } else {
+    fold_body<Type>(values, count, into);
+  }
 }
 
 // The sequential scan of a run of values: each defined value in turn, compared at its own
