@@ -12,12 +12,18 @@
 #define ZORCVT_LOOP_BODY inline __attribute__((always_inline))
 
 #if defined(__x86_64__) && !defined(ZORCVT_PORTABLE_LOOPS)
-#include <sys/platform/x86.h>
-
 #define ZORCVT_WIDE_COPY __attribute__((target("avx2")))
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
 namespace loops {
 inline bool wide() { return CPU_FEATURE_ACTIVE(AVX2); }
 }  // namespace loops
+#else
+// A C library older than glibc 2.33 does not tell: the compiler's own test asks the processor.
+namespace loops {
+inline bool wide() { return __builtin_cpu_supports("avx2"); }
+}  // namespace loops
+#endif
 #else
 #define ZORCVT_WIDE_COPY
 namespace loops {
