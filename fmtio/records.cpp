@@ -16,7 +16,7 @@
 
 #include "fmtio/interrupt.h"
 #include "fmtio/records_internal.h"
-#include "fmtio/retry.h"
+#include "fmtio/transfer.h"
 
 namespace fmtio {
 
@@ -126,44 +126,6 @@ void connect(FileUnit& f, int fd, bool writable, const std::string& path, const 
   f.named_fd = -1;
   f.first = f.count = 0;
   f.pending = false;
-}
-
-// Reads wanted bytes from offset on, resuming partial and interrupted reads; returns the bytes
-// read, fewer at the end of the file or when a read fails.
-std::size_t read_fully(int fd, unsigned char* into, std::size_t wanted, off_t offset) {
-  std::size_t got = 0;
-  while (got < wanted) {
-    const ssize_t r = retry_interrupted(
-        [&] { return pread(fd, into + got, wanted - got, offset + static_cast<off_t>(got)); });
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return got;
-}
-
-// Writes the pieces one after the other from offset on, up to WRITE_SPANS of them per vectored
-// call, resuming partial and interrupted writes where they stopped. The pieces are used up on the
-// way. Returns a status.
-[[nodiscard]] int write_fully(int fd, std::span<iovec> pieces, off_t offset) {
-  while (!pieces.empty()) {
-    if (pieces.front().iov_len == 0) {
-      pieces = pieces.subspan(1);
-      continue;
-    }
-    const auto calls = static_cast<int>(std::min(pieces.size(), WRITE_SPANS));
-    const ssize_t w = retry_interrupted([&] { return pwritev(fd, pieces.data(), calls, offset); });
-    if (w <= 0) return STATUS_WRITE_FAILED;
-    offset += static_cast<off_t>(w);
-    for (auto left = static_cast<std::size_t>(w); left > 0;) {
-      iovec& piece = pieces.front();
-      const std::size_t used = std::min(left, piece.iov_len);
-      piece.iov_base = static_cast<unsigned char*>(piece.iov_base) + used;
-      piece.iov_len -= used;
-      left -= used;
-      if (piece.iov_len == 0) pieces = pieces.subspan(1);
-    }
-  }
-  return STATUS_OK;
 }
 
 // Reads the block of records starting at n (never past the record count).

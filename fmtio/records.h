@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "fmtio/status.h"
+#include "fmtio/transfer.h"
 
 namespace fmtio {
 
@@ -108,7 +109,6 @@ struct RecordSpan {
   const unsigned char* from;  // count * 2880 bytes
   int64_t count;
 };
-constexpr std::size_t WRITE_SPANS = 128;
 [[nodiscard]] int write_records(int32_t unit, int64_t n, std::span<const RecordSpan> spans);
 
 // copy_records copies count records of in_unit, from record n_in on, to out_unit as records

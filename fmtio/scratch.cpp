@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fmtio/retry.h"
+#include "fmtio/transfer.h"
 
 namespace fmtio {
 
@@ -37,14 +37,9 @@ int open_scratch() {
 }
 
 bool write_scratch(int fd, int64_t offset, std::span<const unsigned char> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t w = retry_interrupted(
-        [&] { return pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)); });
-    if (w <= 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(w));
-    offset += w;
-  }
-  return true;
+  // write_fully only reads the piece; its type lacks the const.
+  iovec piece{const_cast<unsigned char*>(bytes.data()), bytes.size()};
+  return write_fully(fd, std::span(&piece, 1), static_cast<off_t>(offset)) == STATUS_OK;
 }
 
 }  // namespace fmtio

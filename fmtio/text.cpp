@@ -52,4 +52,18 @@ std::string without_controls(std::string_view text) {
   return substituted(text, [](unsigned char c) { return !control(c); });
 }
 
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool digits_value(std::string_view text, int64_t& value) {
+  value = 0;
+  for (char c : text) {
+    if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace fmtio

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ std::string printable(std::string_view text);
 std::string without_controls(std::string_view text);
 
 // Columns first..last (1-based, inclusive) of a text, such as columns 11-30 of a card.
+// Whether text is one or more ASCII digits, and their value; digits_value gives false when the
+// value does not fit in 63 bits.
+bool all_digits(std::string_view text);
+bool digits_value(std::string_view text, int64_t& value);
+
 inline std::string_view columns(std::string_view text, std::size_t first, std::size_t last) {
   return text.substr(first - 1, last - first + 1);
 }

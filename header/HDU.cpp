@@ -10,27 +10,15 @@ namespace hdu {
 
 namespace {
 
+using fmtio::all_digits;
+using fmtio::digits_value;
+
 constexpr std::string_view BLANKS = " ";
 
 std::string_view without_blanks(std::string_view text) {
   const std::size_t first = text.find_first_not_of(BLANKS);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
-}
-
-bool all_digits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// ASCII digits as a number; false when it does not fit in 63 bits.
-bool digits_value(std::string_view text, int64_t& value) {
-  value = 0;
-  for (char c : text) {
-    if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value))
-      return false;
-  }
-  return true;
 }
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {

@@ -7,22 +7,18 @@
 #include <string_view>
 
 #include "driver/OERROR.h"
+#include "fmtio/text.h"
 #include "header/HDRVAL.h"
 
 namespace {
 
 constexpr int64_t LAST_SECOND = 253402300799;  // 9999-12-31 23:59:59 UTC
 
-// The seconds a SOURCE_DATE_EPOCH value states, or -1 when it is malformed. The running value
-// stays at most LAST_SECOND before each step, so it never overflows.
+// The seconds a SOURCE_DATE_EPOCH value states, or -1 when it is malformed.
 int64_t epoch_seconds(std::string_view text) {
-  if (text.empty()) return -1;
   int64_t seconds = 0;
-  for (const char ch : text) {
-    if (ch < '0' || ch > '9') return -1;
-    seconds = seconds * 10 + (ch - '0');
-    if (seconds > LAST_SECOND) return -1;
-  }
+  if (!fmtio::all_digits(text) || !fmtio::digits_value(text, seconds) || seconds > LAST_SECOND)
+    return -1;
   return seconds;
 }
 
