@@ -3,6 +3,9 @@
 # process per file, one after the other, as a shell loop over a directory does. Contenders, taking
 # turns round by round, page cache warm, outputs removed and a sync after each:
 #   exec     a bare exec per file of bench_readfile (a static C program that only reads its input)
+#   bare     the bare job per file, bench_smallio (static C as well): the input read, the output
+#            created and half as many bytes written, no value looked at; the floor of any
+#            process per file that converts
 #   ZORCVT   a conversion per file
 # (both with standard output and error appended to one log file)
 #   astropy  bench/astropy_job.py over all the files in one Python process (the imports once)
@@ -25,6 +28,7 @@ mkdir -p "$out/in"
 # shellcheck source=bench/common.sh
 source "$root/bench/common.sh"
 readfile=$build/bench/bench_readfile
+smallio=$build/bench/bench_smallio
 
 [ -f "$out/in/1.fits" ] || "$mkimage" -32 "$side" "$side" "$out/in/1.fits"
 inputs=()
@@ -43,6 +47,9 @@ run_one() {
   mkdir "$out/out"
   case $1 in
     exec) local f; for f in "${inputs[@]}"; do "$readfile" "$f" >>"$out/log" 2>&1; done ;;
+    bare)
+      local f
+      for f in "${inputs[@]}"; do "$smallio" "$f" "$out/out/${f##*/}" >>"$out/log" 2>&1; done ;;
     ZORCVT) each_zorcvt "$zorcvt" ;;
     also) each_zorcvt "$also" ;;
     astropy)
@@ -52,7 +59,7 @@ run_one() {
   esac
 }
 
-contenders=(exec ZORCVT astropy)
+contenders=(exec bare ZORCVT astropy)
 [ -n "$also" ] && contenders+=(also)
 # A first pass of each, checked: every file converted.
 for c in "${contenders[@]:1}"; do
