@@ -76,6 +76,12 @@ std::string header(const std::vector<std::string>& cards) {
   return pad_records(h, ' ');
 }
 
+std::vector<std::string> with(std::vector<std::string> cards,
+                              const std::vector<std::string>& more) {
+  cards.insert(cards.end(), more.begin(), more.end());
+  return cards;
+}
+
 std::vector<std::string> first_cards(int bitpix, long long naxis1, long long naxis2) {
   return {value_card("SIMPLE", "T"), int_card("BITPIX", bitpix), int_card("NAXIS", 2),
           int_card("NAXIS1", naxis1), int_card("NAXIS2", naxis2)};

@@ -35,6 +35,9 @@ std::string text_card(std::string_view keyword, std::string_view text);
 std::string echo_lines(std::string_view record, int count);
 // The cards joined and blank-padded to whole 2880-byte records; END is not added.
 std::string header(const std::vector<std::string>& cards);
+// The cards followed by more cards.
+std::vector<std::string> with(std::vector<std::string> cards,
+                              const std::vector<std::string>& more);
 // The cards that open a header of an image: SIMPLE, BITPIX, NAXIS 2, NAXIS1, NAXIS2.
 std::vector<std::string> first_cards(int bitpix, long long naxis1, long long naxis2);
 // A FITS file of these header cards (END added) and data bytes, each padded to whole records.

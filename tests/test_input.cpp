@@ -19,11 +19,7 @@
 namespace {
 
 using Cards = std::vector<std::string>;
-
-Cards with(Cards cards, const Cards& more) {
-  cards.insert(cards.end(), more.begin(), more.end());
-  return cards;
-}
+using fx::with;
 
 // The cards that open an extension: XTENSION, BITPIX, NAXIS, the axes, PCOUNT, GCOUNT.
 Cards extension_cards(std::string_view type, int bitpix, const std::vector<long long>& axes) {

@@ -25,17 +25,13 @@ namespace {
 using Cards = std::vector<std::string>;
 using fx::first_cards;
 using fx::fits;
+using fx::with;
 
 constexpr std::string_view PROMPT =
     "\nImage is already 16 bit.Do you want to continue (Y or N; Default: N)? ";
 
 std::string bscale(std::string_view value) { return fx::value_card("BSCALE", value); }
 std::string bzero(std::string_view value) { return fx::value_card("BZERO", value); }
-
-Cards with(Cards cards, const Cards& more) {
-  cards.insert(cards.end(), more.begin(), more.end());
-  return cards;
-}
 
 struct Result {
   fx::Run run;

@@ -298,10 +298,6 @@ TEST(MWRITE, CoordinateCardsTakeTheFillerPlacesInTheirOrder) {
   const std::string crota2 = fx::value_card("CROTA2", "12.5");
   const Cards all_named = {latpole, cd22, cunit2, cd11, radesys, cd12, lonpole, cd21, cunit1};
   const Cards nine = {radesys, cd11, cd12, cd21, cd22, cunit1, cunit2, lonpole, latpole};
-  const auto plus = [](Cards a, const Cards& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-  };
   const struct {
     const char* what;
     bool celestial_axes;
@@ -332,11 +328,12 @@ TEST(MWRITE, CoordinateCardsTakeTheFillerPlacesInTheirOrder) {
        {fx::card("CUNIT1  = 'deg\x01'            / d\xe9gr\x7f" "e\r\n")},
        {fx::card("CUNIT1  = 'deg?'            / d?gr?e??")}},
       {"celestial: 9 named cards and 2 PV cards fill the 11 places", true,
-       plus(nine, {pv(2, 1), pv(2, 2)}), plus(nine, {pv(2, 1), pv(2, 2)})},
+       fx::with(nine, {pv(2, 1), pv(2, 2)}), fx::with(nine, {pv(2, 1), pv(2, 2)})},
       {"celestial: 9 named cards and 3 PV cards: no PV card", true,
-       plus(nine, {pv(2, 1), pv(2, 2), pv(2, 3)}), nine},
+       fx::with(nine, {pv(2, 1), pv(2, 2), pv(2, 3)}), nine},
       {"plain axes: 9 named cards and 3 PV cards fill the 12 places", false,
-       plus(nine, {pv(1, 1), pv(1, 2), pv(1, 3)}), plus(nine, {pv(1, 1), pv(1, 2), pv(1, 3)})},
+       fx::with(nine, {pv(1, 1), pv(1, 2), pv(1, 3)}),
+       fx::with(nine, {pv(1, 1), pv(1, 2), pv(1, 3)})},
       {"plain axes: 12 PV cards fill the places, 13 are none", false,
        {pv(1, 1), pv(1, 2), pv(1, 3), pv(1, 4), pv(1, 5), pv(1, 6), pv(1, 7), pv(1, 8), pv(1, 9),
         pv(1, 10), pv(1, 11), pv(1, 12), lonpole},
