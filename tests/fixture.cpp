@@ -100,6 +100,13 @@ std::string image_header(int bitpix, long long naxis1, long long naxis2,
   return fits(cards);
 }
 
+std::string small_image(int bitpix, const std::vector<std::string>& extra) {
+  std::string data;
+  for (int n = 0; n < 1440 * 3; ++n) put_pixel(data, bitpix, n);
+  const long long naxis1 = bitpix == 16 ? 1440 : 720;
+  return image_header(bitpix, naxis1, bitpix == 16 ? 3 : 6, extra) + pad_records(data);
+}
+
 void put_bits32(std::string& out, uint32_t bits) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(bits >> shift));
 }

@@ -46,6 +46,9 @@ std::string fits(const std::vector<std::string>& cards, const std::string& data 
 // records.
 std::string image_header(int bitpix, long long naxis1, long long naxis2,
                          const std::vector<std::string>& extra = {});
+// An image of 4320 pixels 0, 1, 2, ... of this BITPIX (the header cards, the extra cards, END):
+// 1440 x 3 for BITPIX 16, 720 x 6 for the others.
+std::string small_image(int bitpix, const std::vector<std::string>& extra = {});
 
 // Data bytes in FITS order, padded with zeros to whole records by pad_records().
 void put_be16(std::string& out, int16_t v);

@@ -225,17 +225,6 @@ TEST(Driver, AMalformedSourceDateEpochStopsTheRunBeforeTheInputIsOpened) {
   EXPECT_EQ(fx::run_zorcvt({dated, out}).status, fmtio::EXIT_DONE);
 }
 
-namespace {
-
-// A 720 x 6 image of -32 pixels 0, 1, 2, ...
-std::string small_image(const std::vector<std::string>& cards = {}) {
-  std::string data;
-  for (int n = 0; n < 720 * 6; ++n) fx::put_pixel(data, -32, n);
-  return fx::image_header(-32, 720, 6, cards) + fx::pad_records(data);
-}
-
-}  // namespace
-
 // Standard output and standard error sent to one file keep the order of their lines: the
 // standard output lines gathered before a fatal message come before it. Such a run's file holds
 // standard output's lines, the message, then the line ends that close standard error and standard
@@ -244,8 +233,8 @@ TEST(Driver, BothStreamsInOneFileKeepTheOrderOfTheirLines) {
   fx::TempDir dir;
   const std::string good = dir.file("good.fits"), bad = dir.file("bad.fits");
   const std::string cut = dir.file("cut.fits"), taken = dir.file("taken.fits");
-  fx::write_file(good, small_image());
-  std::string image = small_image();
+  fx::write_file(good, fx::small_image(-32));
+  std::string image = fx::small_image(-32);
   fx::write_file(cut, image.substr(0, 3 * 2880));
   image.replace(3 * 80, 80, fx::int_card("NAXIS1", -5));
   fx::write_file(bad, image);
@@ -284,7 +273,7 @@ TEST(Driver, BothStreamsInOneFileKeepTheOrderOfTheirLines) {
 TEST(Driver, ConsoleLinesToAPipeGoOutInAFewWrites) {
   fx::TempDir dir;
   const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
-  fx::write_file(in, small_image());
+  fx::write_file(in, fx::small_image(-32));
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
   const pid_t pid = fork();

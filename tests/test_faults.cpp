@@ -28,14 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using enum fmtio::Exit;
-
-// A small image: three records of data, made to the program's own layout.
-std::string small_image(int bitpix, const std::vector<std::string>& cards = {}) {
-  std::string data;
-  for (int n = 0; n < 1440 * 3; ++n) fx::put_pixel(data, bitpix, n);
-  const long long naxis1 = bitpix == 16 ? 1440 : 720;
-  return fx::image_header(bitpix, naxis1, bitpix == 16 ? 3 : 6, cards) + fx::pad_records(data);
-}
+using fx::small_image;
 
 // The cards an image of this BITPIX needs beyond the first ones: integer data need a BSCALE.
 std::vector<std::string> needed_cards(int bitpix) {
