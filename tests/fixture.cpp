@@ -376,6 +376,10 @@ Run Live::finish(int seconds, bool read_first) {
   return run;
 }
 
+bool refused_by_system(const Run& run) {
+  return run.status == 99 || run.err.find("unshare:") != std::string::npos;
+}
+
 Run run_zorcvt(const std::vector<std::string>& args, std::string_view stdin_text,
                long long file_size_limit) {
   Setup setup;

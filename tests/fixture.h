@@ -123,6 +123,11 @@ struct Setup {
   std::vector<std::string> wrapper;  // a command run with the program and its arguments after it
 };
 
+// Whether a run under a wrapper that makes a namespace or a file system of its own shows that the
+// system refused it: unshare's own message, or the status 99 by which the wrapper's set-up step
+// says it failed.
+bool refused_by_system(const Run& run);
+
 // A run of the built program that the test watches and drives while it goes on. Standard error
 // is read on a thread of its own; standard output only when the test asks.
 class Live {

@@ -165,7 +165,7 @@ struct Place {
   }
   // Why the way cannot be had here, when a run shows that it cannot.
   std::string unavailable(const fx::Run& run) const {
-    if (run.status != 99 && run.err.find("unshare:") == std::string::npos) return "";
+    if (!fx::refused_by_system(run)) return "";
     return run.err + fx::read_file(dir.file("fuse.err"));
   }
   // "" when the run reached the point the test waits for. Otherwise the run is finished, and this
@@ -431,7 +431,7 @@ TEST(Faults, AFullFileSystemLeavesNoOutput) {
                      "\"$@\"; s=$?; echo \"left:$(ls -A \"$0\")\"; exit $s",
                      full, in};
     const fx::Run run = fx::Live({full + "/in.fits", full + "/out.fits"}, setup).finish(60);
-    if (run.status == 99 || run.err.find("unshare:") != std::string::npos) {
+    if (fx::refused_by_system(run)) {
       GTEST_SKIP() << "no mount namespace here: " << run.err;
     }
     EXPECT_EQ(run.status, EXIT_FATAL) << run.err;
@@ -452,7 +452,7 @@ TEST(Faults, AFullFileSystemAtTheNameLeavesNoOutput) {
   setup.wrapper = {"unshare", "-m", "bash", ZORCVT_TESTS_DIR "/filesystems/full_at_link.sh",
                    dir.path.string()};
   const fx::Run run = fx::Live({in}, setup).finish(60);
-  if (run.status == 99 || run.err.find("unshare:") != std::string::npos) {
+  if (fx::refused_by_system(run)) {
     GTEST_SKIP() << "no ext2 file system on a loop device here: " << run.err;
   }
   EXPECT_EQ(run.status, EXIT_FATAL) << run.err;

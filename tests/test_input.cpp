@@ -485,7 +485,7 @@ TEST(GzipInput, ATemporaryDirectoryThatFillsIsRefused) {
                    "s=$?; echo \"left:$(ls -A \"$0\")\"; exit $s",
                    small};
   const fx::Run run = fx::Live({in, dir.file("out.fits")}, setup).finish(60);
-  if (run.status == 99 || run.err.find("unshare:") != std::string::npos) {
+  if (fx::refused_by_system(run)) {
     GTEST_SKIP() << "no mount namespace here: " << run.err;
   }
   EXPECT_EQ(run.status, fmtio::EXIT_FATAL);
