@@ -173,17 +173,34 @@ TEST(MWRITE, HeaderCards) {
   }
 }
 
+// A run on a 2 x 1 image of BITPIX -32, pixels 1 and 2, of this header (convert_header) or of
+// the first cards, these cards and END (convert_cards): the run and the output file.
+struct Converted {
+  fx::Run run;
+  std::string output;
+  std::string header() const { return output.substr(0, 2880); }  // its first header record
+};
+Converted convert_header(const std::string& header) {
+  fx::TempDir dir;
+  const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
+  fx::write_file(in, header + fx::pixels(-32, {1, 2}));
+  Converted got{fx::run_zorcvt({in, out}), ""};
+  got.output = fx::read_file(out);
+  return got;
+}
+Converted convert_cards(const std::vector<std::string>& cards) {
+  return convert_header(fx::image_header(-32, 2, 1, cards));
+}
+
 // The output's DATE card, the header echo's line of it and the summary's Date, of one run.
 struct Dated {
   std::string card, echo, summary;
 };
 Dated dated_run(const std::vector<std::string>& cards) {
-  fx::TempDir dir;
-  const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
-  fx::write_file(in, fx::image_header(-32, 2, 1, cards) + fx::pixels(-32, {1, 2}));
-  const fx::Run run = fx::run_zorcvt({in, out});
+  const Converted got = convert_cards(cards);
+  const fx::Run& run = got.run;
   EXPECT_EQ(run.status, fmtio::EXIT_DONE) << run.err;
-  const std::string header = fx::read_file(out).substr(0, 2880);
+  const std::string header = got.header();
   const std::size_t echo = run.out.find("\nHeader = ");
   const std::size_t date = run.out.find("\nDATE    = ", echo);
   const std::size_t summary = run.out.find("Date: ");
@@ -341,16 +358,13 @@ TEST(MWRITE, CoordinateCardsTakeTheFillerPlacesInTheirOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fx::TempDir dir;
-    const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
-    Cards cards = c.celestial_axes ? Cards{fx::text_card("CTYPE1", "RA---TAN"),
-                                           fx::text_card("CTYPE2", "DEC--TAN")}
-                                   : Cards{};
-    cards.insert(cards.end(), c.cards.begin(), c.cards.end());
-    fx::write_file(in, fx::image_header(-32, 2, 1, cards) + fx::pixels(-32, {1, 2}));
-    const fx::Run run = fx::run_zorcvt({in, out});
+    const Cards axes = c.celestial_axes ? Cards{fx::text_card("CTYPE1", "RA---TAN"),
+                                                fx::text_card("CTYPE2", "DEC--TAN")}
+                                        : Cards{};
+    const Converted converted = convert_cards(fx::with(axes, c.cards));
+    const fx::Run& run = converted.run;
     ASSERT_EQ(run.status, fmtio::EXIT_DONE) << run.err;
-    const std::string header = fx::read_file(out).substr(0, 2880);
+    const std::string header = converted.header();
     const std::vector<std::string> got = filler_places(header, c.celestial_axes);
     const std::vector<std::string> want = with_fillers(c.carried, c.celestial_axes);
     for (std::size_t i = 0; i < want.size(); ++i)
@@ -365,32 +379,24 @@ TEST(MWRITE, CoordinateCardsTakeTheFillerPlacesInTheirOrder) {
 // Only the cards of the header up to END count, in every header record; the places of cards in
 // later records come after those of earlier ones.
 TEST(MWRITE, CoordinateCardsComeFromEveryHeaderRecordUpToEnd) {
-  fx::TempDir dir;
-  const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
   std::vector<std::string> cards = fx::first_cards(-32, 2, 1);
   cards.push_back(pv(2, 2));
   while (cards.size() < 40) cards.push_back(fx::card("HISTORY"));
   cards.push_back(pv(2, 1));
   cards.push_back(fx::card("END"));
   cards.push_back(fx::value_card("CD1_1", "1.0"));
-  fx::write_file(in, fx::header(cards) + fx::pixels(-32, {1, 2}));
-  ASSERT_EQ(fx::run_zorcvt({in, out}).status, fmtio::EXIT_DONE);
-  const std::string header = fx::read_file(out).substr(0, 2880);
-  EXPECT_EQ(filler_places(header, false), with_fillers({pv(2, 2), pv(2, 1)}, false));
+  const Converted got = convert_header(fx::header(cards));
+  ASSERT_EQ(got.run.status, fmtio::EXIT_DONE);
+  EXPECT_EQ(filler_places(got.header(), false), with_fillers({pv(2, 2), pv(2, 1)}, false));
 }
 
 // Cards that only look like carried ones change nothing: the output and the transcript from
 // "Header = " on are byte for byte those of the input without them.
 TEST(MWRITE, CardsThatOnlyLookLikeCoordinateCardsChangeNothing) {
   const auto convert = [](const std::vector<std::string>& extra) {
-    fx::TempDir dir;
-    const std::string in = dir.file("in.fits"), out = dir.file("out.fits");
-    std::vector<std::string> cards(CELESTIAL);
-    cards.insert(cards.end(), extra.begin(), extra.end());
-    fx::write_file(in, fx::image_header(-32, 2, 1, cards) + fx::pixels(-32, {1, 2}));
-    const fx::Run run = fx::run_zorcvt({in, out});
-    EXPECT_EQ(run.status, fmtio::EXIT_DONE) << run.err;
-    return std::make_pair(run.out.substr(run.out.find("\nHeader = ")), fx::read_file(out));
+    const Converted got = convert_cards(fx::with(CELESTIAL, extra));
+    EXPECT_EQ(got.run.status, fmtio::EXIT_DONE) << got.run.err;
+    return std::make_pair(got.run.out.substr(got.run.out.find("\nHeader = ")), got.output);
   };
   const auto without = convert({});
   const auto lookalikes = convert(
