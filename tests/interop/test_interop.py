@@ -38,8 +38,6 @@ never a skip.
 import ctypes
 import ctypes.util
 import dataclasses
-import gzip as gzip_module
-import io
 import os
 import re
 import shutil
@@ -344,13 +342,14 @@ def convert(zorcvt, input_bytes, bitpix, workdir):
     src, out = os.path.join(workdir, "in.fits"), os.path.join(workdir, "out.fits")
     with open(src, "wb") as f:
         f.write(input_bytes)
-    return run_on(zorcvt, src, out, bitpix)
+    return run_on(zorcvt, src, out, answer=b"y\n" if bitpix == 16 else b"")
 
 
-def run_on(zorcvt, src, out, bitpix):
-    run = subprocess.run([zorcvt, src, out], input=b"y\n" if bitpix == 16 else b"",
-                         capture_output=True, timeout=120,
-                         env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
+def run_on(zorcvt, src, out, answer=b"", options=()):
+    """Runs ZORCVT with these options and the answer on its standard input, checks that it
+    converted and returns the output's path."""
+    run = subprocess.run([zorcvt, *options, src, out], input=answer, capture_output=True,
+                         timeout=120, env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
     tail = run.stdout.decode(errors="replace").rstrip().splitlines()[-1:]
     check(run.returncode == 0 and run.stdout.endswith(b"\nDone\n") and not run.stderr,
           f"ZORCVT ended with status {run.returncode}, last line |{''.join(tail)}|,"
@@ -636,7 +635,7 @@ def run_case(tool, zorcvt, case):
 
 def run_sample(tool, zorcvt, sample):
     with tempfile.TemporaryDirectory(prefix="zorcvt-interop-") as workdir:
-        out = run_on(zorcvt, sample, os.path.join(workdir, "out.fits"), bitpix=-32)
+        out = run_on(zorcvt, sample, os.path.join(workdir, "out.fits"))  # -32: no question
         if tool == "fitsverify":
             return fitsverify_check(out)
         from astropy.io import fits
@@ -684,22 +683,18 @@ def run_archive(tool, zorcvt, what):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             if source == "gzip":
-                buffer = io.BytesIO()
-                hdul.writeto(buffer)
-                with open(path, "wb") as f:
-                    f.write(gzip_module.compress(buffer.getvalue()))
+                plain = os.path.join(workdir, "mef.fits")
+                hdul.writeto(plain)
+                with open(plain, "rb") as f, open(path, "wb") as g:
+                    subprocess.run(["gzip", "-c"], stdin=f, stdout=g, check=True)
             else:
                 hdul.writeto(path)  # astropy compresses a name ending in .gz itself
         with open(path, "rb") as f:
             check((f.read(2) == b"\x1f\x8b") == (source != "plain"), f"{path} is not as made")
         h = hdul[k]
         selection = f"[{k}]" if form == "number" else f"[{h.header['EXTNAME']},{h.header['EXTVER']}]"
-        out = os.path.join(workdir, "out.fits")
-        run = subprocess.run([zorcvt, "-y", "--fits-defaults", path + selection, out],
-                             stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
-                             env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
-        check(run.returncode == 0 and run.stdout.endswith(b"\nDone\n") and not run.stderr,
-              f"ZORCVT ended with status {run.returncode}, stderr |{run.stderr.decode().strip()}|")
+        out = run_on(zorcvt, path + selection, os.path.join(workdir, "out.fits"),
+                     options=("-y", "--fits-defaults"))
         if tool == "fitsverify":
             return fitsverify_check(out)
         cards = [card(str(c.image)) for c in h.header.cards]
