@@ -26,6 +26,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from many_files import EARLIER, by_hand, make_inputs as make_copies
+
 zorcvt, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 sample = os.path.join(source, "examples", "starfield.fits")
 failures = []
@@ -72,41 +75,22 @@ TWINS = ("night1/a.fits", "night2/a.fits")  # one output name: whichever runs se
 def make_inputs(work):
     """The inputs and list.txt; returns (names of the list, the expected failures by name, the twins
     aside)."""
-    for folder in ("night1", "night2", "out"):
-        os.makedirs(os.path.join(work, folder), exist_ok=True)
-    shutil.copy(sample, os.path.join(work, "night1", "a.fits"))
-    shutil.copy(sample, os.path.join(work, "night2", "a.fits"))
-    shutil.copy(sample, os.path.join(work, "night2", "b.fits"))
-    shutil.copy(sample, os.path.join(work, "night1", "kept.fits"))
-    shutil.copy(sample, os.path.join(work, "night1", "with blank.fits"))
-    with open(os.path.join(work, "night2", "broken.fits"), "wb") as f:
-        f.write(b"not a FITS file\n" * 200)
-    sixteen = os.path.join(work, "night2", "c16.fits")
-    subprocess.run([zorcvt, sample, sixteen], stdout=subprocess.DEVNULL, check=True)
-    with open(os.path.join(work, "out", "kept.fits"), "wb") as f:
-        f.write(b"an output of an earlier run\n")
     names = ["night1/a.fits", "night2/b.fits", "night2/c16.fits", "night1/kept.fits",
              "night1/with blank.fits", "night2/broken.fits", "night2/a.fits"]
-    with open(os.path.join(work, "list.txt"), "w", encoding="utf-8") as f:
-        f.write("".join(n + "\n" for n in names))
+    make_copies(zorcvt, sample, work, names)
     return names, {"night1/kept.fits": 3, "night1/with blank.fits": 2, "night2/broken.fits": 3}
 
 
 def expected_output(work, name):
     """The output of a run by hand on a fresh name, answering y."""
-    path = os.path.join(work, "by-hand.fits")
-    if os.path.exists(path):
-        os.remove(path)
-    subprocess.run([zorcvt, os.path.join(work, name), path], input=b"y\n",
-                   stdout=subprocess.DEVNULL, check=True)
-    return read(path)
+    return by_hand(zorcvt, os.path.join(work, name), os.path.join(work, "by-hand.fits"))
 
 
 def check_outputs(work, names, failed, label):
     for name in names:
         out = os.path.join(work, "out", os.path.basename(name))
         if name == "night1/kept.fits":
-            check(read(out) == b"an output of an earlier run\n", f"{label}: the existing {out} was changed")
+            check(read(out) == EARLIER, f"{label}: the existing {out} was changed")
         elif name not in failed:
             check(os.path.exists(out) and read(out) == expected_output(work, name),
                   f"{label}: {out} is not the conversion of {name}")

@@ -32,6 +32,10 @@ import time
 
 from astropy.io import fits
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "recipes"))
+from many_files import EARLIER, by_hand, make_inputs  # noqa: E402  (the recipes' inputs)
+
 zorcvt, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 script = os.path.join(source, "examples", "zorcvt-array.sbatch")
 sample = os.path.join(source, "examples", "starfield.fits")
@@ -239,30 +243,11 @@ def read(path):
         return f.read()
 
 
-def by_hand(work, path):
-    out = os.path.join(work, "by-hand.fits")
-    if os.path.exists(out):
-        os.remove(out)
-    subprocess.run([zorcvt, path, out], input=b"y\n", stdout=subprocess.DEVNULL, check=True)
-    return read(out)
-
-
 def array_of_copies(cluster, work):
     folder = os.path.join(work, "copies")
-    for sub in ("night1", "night2", "out"):
-        os.makedirs(os.path.join(folder, sub))
-    shutil.copy(sample, os.path.join(folder, "night1", "a.fits"))
-    shutil.copy(sample, os.path.join(folder, "night1", "kept.fits"))
-    subprocess.run([zorcvt, sample, os.path.join(folder, "night2", "c16.fits")],
-                   stdout=subprocess.DEVNULL, check=True)
-    with open(os.path.join(folder, "night2", "broken.fits"), "wb") as f:
-        f.write(b"not a FITS file\n" * 200)
-    with open(os.path.join(folder, "out", "kept.fits"), "wb") as f:
-        f.write(b"an output of an earlier run\n")
     names = ["night1/a.fits", "night2/c16.fits", "night1/kept.fits", "night2/broken.fits"]
     status = {"night1/kept.fits": 3, "night2/broken.fits": 3}
-    with open(os.path.join(folder, "list.txt"), "w") as f:
-        f.write("".join(name + "\n" for name in names))
+    make_inputs(zorcvt, sample, folder, names)
 
     job = cluster.submit(folder, len(names), "list.txt")
     tasks = cluster.wait_array(job, len(names), 120)
@@ -277,12 +262,12 @@ def array_of_copies(cluster, work):
               f"task {number}: its log {log} begins with {first!r}")
         out = os.path.join(folder, "out", os.path.basename(name))
         if name == "night1/kept.fits":
-            check(read(out) == b"an output of an earlier run\n", "the existing output was changed")
+            check(read(out) == EARLIER, "the existing output was changed")
         elif want:
             check(not os.path.exists(out), f"task {number} ({name}) left {out}")
         elif check(os.path.exists(out), f"task {number} ({name}) left no output"):
-            check(read(out) == by_hand(work, os.path.join(folder, name)),
-                  f"{out} is not the conversion of {name} by hand")
+            hand = by_hand(zorcvt, os.path.join(folder, name), os.path.join(work, "by-hand.fits"))
+            check(read(out) == hand, f"{out} is not the conversion of {name} by hand")
             with fits.open(out) as hdus:
                 data = hdus[0].data
                 check(data is not None and data.shape == (200, 256),
