@@ -6,6 +6,15 @@ zorcvt=$build/ZORCVT
 mkimage=$build/bench/bench_mkimage
 bareio=$build/bench/bench_bareio
 
+# The path of the benchmark image of SIZE MiB and BITPIX (8192 pixels a row), made in $out when it
+# is not there yet; run.sh and gzip.sh share these images.
+bench_image() {  # bench_image SIZE BITPIX
+  local bytes=$(((${2#-}) / 8)) nx=8192
+  local image=$out/img_${1}_${2}.fits
+  [ -f "$image" ] || "$mkimage" "$2" "$nx" "$(($1 * 1048576 / (nx * bytes)))" "$image"
+  echo "$image"
+}
+
 # Seconds taken by the command, from bash's clock.
 elapsed() {
   local start=$EPOCHREALTIME

@@ -28,11 +28,7 @@ unpack() { zcat "$1" >/dev/null; }
 echo "| MiB | BITPIX | gz MiB | zcat s | plain s | gzip conversion s | ratio | peak MiB |"
 echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
 for size in $sizes; do
-  bytes=$(((${bitpix#-}) / 8))
-  nx=8192
-  ny=$((size * 1048576 / (nx * bytes)))
-  image=$out/img_${size}_${bitpix}.fits
-  [ -f "$image" ] || "$mkimage" "$bitpix" "$nx" "$ny" "$image"
+  image=$(bench_image "$size" "$bitpix")
   [ -f "$image.gz" ] || gzip -6 -c "$image" >"$image.gz"
   cat "$image" "$image.gz" >/dev/null
   # A first pair of conversions, compared, warms the cache and proves that the timed runs convert.

@@ -69,11 +69,7 @@ echo "| MiB | BITPIX | ZORCVT | s | cp s | bare s | ZORCVT/cp | ZORCVT/bare | pe
 echo "|---:|---:|---|---:|---:|---:|---:|---:|---:|"
 for size in $sizes; do
   for bitpix in $bitpixes; do
-    bytes=$(((${bitpix#-}) / 8))
-    nx=8192
-    ny=$((size * 1048576 / (nx * bytes)))
-    image=$out/img_${size}_${bitpix}.fits
-    [ -f "$image" ] || "$mkimage" "$bitpix" "$nx" "$ny" "$image"
+    image=$(bench_image "$size" "$bitpix")
     cat "$image" >/dev/null
     # A first conversion, checked, warms the cache and proves that the timed runs convert.
     rm -f "$out/z16.fits"

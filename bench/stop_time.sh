@@ -17,14 +17,11 @@ out=$root/bench/out
 mkdir -p "$out"
 out=$(cd "$out" && pwd -P)  # as the descriptors' links show it
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZORCVT_TESTS=OFF >/dev/null
-cmake --build "$build" -j6 --target ZORCVT bench_tools >/dev/null
-zorcvt=$build/ZORCVT
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
 image=$out/stop_$side.fits
-[ -f "$image" ] || "$build/bench/bench_mkimage" -32 "$side" "$side" "$image"
+[ -f "$image" ] || "$mkimage" -32 "$side" "$side" "$image"
 cat "$image" >/dev/null  # the page cache warm, as in the timing runs
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # The points are amounts of work, not times, so that each falls inside its phase on a fast machine
 # and on a small image alike: the scan is signalled once the process has read half of the image

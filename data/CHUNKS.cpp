@@ -22,7 +22,7 @@ namespace {
 using fmtio::RECORD_BYTES;
 
 // The input records of a chunk, about 270 KiB: a chunk's input and output stay in the cache of
-// the core that works it. Where the slots would not fit the arena, the chunks shrink.
+// the core that works it. Where not even two takes would fit the arena, the chunks shrink.
 constexpr int64_t CHUNK_RECORDS = 96;
 // Every buffer of a pass: the slots, and in a writing pass each reading thread's input. Pages the
 // pass does not use are never touched, so they cost no memory.
@@ -36,7 +36,8 @@ struct Pass {
   Plan plan{};
   void* job = nullptr;
   Work work = nullptr;
-  bool writing = false;  // the chunks have an output area: the main thread only takes
+  bool writing = false;  // the chunks have an output area: the main thread fills only chunks
+                         // of the take it waits for
   int main_reader = 0;   // the main thread's input buffer, after the workers'
   int64_t groups = 0;    // groups of a chunk
   int64_t chunk_count = 0;
@@ -160,10 +161,11 @@ int start_workers(int count, std::array<pthread_t, MAX_THREADS>& threads) {
 // Lays a pass with this many workers out in the arena. A slot holds what take gets of a chunk:
 // its output area in a writing pass, its input records otherwise; a writing pass's reading
 // threads each have an input buffer besides. A writing pass's take holds chunks enough for
-// TAKE_BYTES, any other take one chunk. Without workers the slots hold one take; with workers,
-// at least two slots for each thread, and in a writing pass TAKES_IN_FLIGHT takes, never fewer
-// than two. The groups of a chunk are as CHUNK_RECORDS asks,
-// fewer where that would not fit (one group always fits, at worst with smaller takes).
+// TAKE_BYTES, any other take one chunk. Without workers the slots hold one take; with workers
+// they are asked for two slots for each thread, and in a writing pass for TAKES_IN_FLIGHT takes,
+// and get what the arena holds of that, never fewer than two takes. The groups of a chunk are as
+// CHUNK_RECORDS asks, fewer only where not even two takes would fit (one group always fits, at
+// worst with smaller takes).
 void lay_out(int workers) {
   const Plan& p = pass.plan;
   const std::size_t input_group = static_cast<std::size_t>(p.step) * RECORD_BYTES;

@@ -56,6 +56,17 @@ struct Gathered {
   Lost lost;
 };
 
+// One write of what the descriptor takes of bytes, resumed when interrupted; -1 when it fails,
+// with refused set when it was held back because the run is ending (interrupt.h: may_write).
+ssize_t write_some(int fd, std::string_view bytes, bool& refused) {
+  refused = !may_write(fd);
+  if (refused) return -1;
+  return retry_interrupted([&] { return write(fd, bytes.data(), bytes.size()); }, [&] {
+    refused = !may_write(fd);
+    return !refused;
+  });
+}
+
 // The records of standard output waiting for their write. sent moves as the system takes bytes,
 // so that a flush interrupted by the end of the run is resumed, not repeated, by the flush of
 // that end.
@@ -90,14 +101,8 @@ const Gathered& first_unsent() {
   while (g.sent < g.used) {
     const std::string_view rest(g.bytes.data() + g.sent, g.used - g.sent);
     progress_console_write(fd, rest);
-    bool refused = !may_write(fd);
-    ssize_t n = -1;
-    if (!refused) {
-      n = retry_interrupted([&] { return write(fd, rest.data(), rest.size()); }, [&] {
-        refused = !may_write(fd);
-        return !refused;
-      });
-    }
+    bool refused = false;
+    const ssize_t n = write_some(fd, rest, refused);
     if (n >= 0) {
       g.sent += static_cast<std::size_t>(n);
       continue;
@@ -136,9 +141,8 @@ void gather(int32_t unit, std::string_view start, std::string_view text, Where w
   flush_before_transfer();
   progress_console_write(fd, bytes);
   while (!bytes.empty()) {
-    if (!may_write(fd)) return STATUS_WRITE_FAILED;
-    const ssize_t n = retry_interrupted([&] { return write(fd, bytes.data(), bytes.size()); },
-                                        [fd] { return may_write(fd); });
+    bool refused = false;
+    const ssize_t n = write_some(fd, bytes, refused);
     if (n < 0) return STATUS_WRITE_FAILED;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }

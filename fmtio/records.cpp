@@ -80,6 +80,10 @@ FileUnit* file_unit(int32_t unit) {
   return &file_units[static_cast<std::size_t>(index)];
 }
 
+// The file opened by name: the one whose size and time the input check compares and whose bytes
+// read_bytes gives, also where a content stands in its place (replace_content).
+int named_file(const FileUnit& f) { return f.named_fd >= 0 ? f.named_fd : f.fd; }
+
 // The unit for a record transfer, or the status that refuses it.
 [[nodiscard]] int connected_unit(int32_t unit, FileUnit*& f) {
   if (unit < 0 || unit > MAX_UNIT) return STATUS_BAD_UNIT;
@@ -408,8 +412,7 @@ int read_bytes(int32_t unit, int64_t offset, std::span<unsigned char> into, std:
   FileUnit* f = nullptr;
   if (const int status = connected_unit(unit, f); status != STATUS_OK) return status;
   if (offset < 0) return STATUS_BAD_RECORD;
-  const int fd = f->named_fd >= 0 ? f->named_fd : f->fd;
-  got = read_fully(fd, into.data(), into.size(), static_cast<off_t>(offset));
+  got = read_fully(named_file(*f), into.data(), into.size(), static_cast<off_t>(offset));
   return STATUS_OK;
 }
 
@@ -663,7 +666,7 @@ int close_file(int32_t unit) {
 bool unchanged_since_open(int32_t unit) {
   const FileUnit* f = file_unit(unit);
   struct stat now {};
-  if (f == nullptr || f->fd < 0 || fstat(f->named_fd >= 0 ? f->named_fd : f->fd, &now) != 0)
+  if (f == nullptr || f->fd < 0 || fstat(named_file(*f), &now) != 0)
     return false;
   const struct stat& then = f->opened;
   return now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&

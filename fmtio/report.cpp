@@ -21,9 +21,11 @@ bool reporting = false;  // the run-time error report is under way: no second on
 
 void runtime_error_report(int status, int32_t unit, Where where) {
   if (reporting) _exit(EXIT_REPORT);
-  // A console line still gathered was written before this failure: when it cannot reach its file
-  // the report is that line's. It goes out here, before the report claims the end, as the flush
-  // of the failed end (ending.h) would come too late to report it.
+  // The run is ending first (ending.h), so that a signal waiting now does not start an end of its
+  // own inside the flush below. A console line still gathered was written before this failure:
+  // when it cannot reach its file the report is that line's. It goes out here, before the report
+  // claims the end, as the flush of the failed end would come too late to report it.
+  begin_end_of_run();
   flush_console();
   reporting = true;
 

@@ -34,11 +34,12 @@ std::string printable(std::string_view text);
 // included: for file names from the command line.
 std::string without_controls(std::string_view text);
 
-// Columns first..last (1-based, inclusive) of a text, such as columns 11-30 of a card.
 // Whether text is one or more ASCII digits, and their value; digits_value gives false when the
 // value does not fit in 63 bits.
 bool all_digits(std::string_view text);
 bool digits_value(std::string_view text, int64_t& value);
+
+// Columns first..last (1-based, inclusive) of a text, such as columns 11-30 of a card.
 
 inline std::string_view columns(std::string_view text, std::size_t first, std::size_t last) {
   return text.substr(first - 1, last - first + 1);

@@ -1,10 +1,11 @@
 #include "header/MINPUT.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "driver/OERROR.h"
@@ -67,6 +68,18 @@ bool find_in_file(int32_t unit, hdu::Walk& walk) {
   return false;
 }
 
+// The end of what a scratch file holds, where the next bytes go.
+struct ScratchEnd {
+  int fd;
+  int64_t written = 0;
+  // False when the scratch file cannot take the bytes.
+  bool append(std::span<const unsigned char> bytes) {
+    if (!fmtio::write_scratch(fd, written, bytes)) return false;
+    written += static_cast<int64_t>(bytes.size());
+    return true;
+  }
+};
+
 // The walk over decompressed content as it arrives, which keeps in the scratch file only the
 // selected HDU: each header is written from the start of the file as it comes (a header is small
 // and may turn out to be the one), the data of the others are skipped, and once the selected
@@ -74,7 +87,7 @@ bool find_in_file(int32_t unit, hdu::Walk& walk) {
 // whole content.
 class StreamPick {
  public:
-  StreamPick(hdu::Walk& walk, int fd) : walk_(walk), fd_(fd) {}
+  StreamPick(hdu::Walk& walk, int fd) : walk_(walk), out_{fd} {}
 
   // False only when the scratch file cannot take the bytes.
   bool take(std::span<const unsigned char> bytes) {
@@ -110,18 +123,14 @@ class StreamPick {
   // At the end of the content: the HDU was found and ends within the content.
   bool found() const {
     if (!found_) return false;
-    if (left_ < 0) return need_ >= 0 && written_ >= need_;  // the primary, kept with all after it
+    if (left_ < 0) return need_ >= 0 && out_.written >= need_;  // the primary, kept with all after it
     return state_ == State::REST;
   }
 
  private:
   enum class State { HEADER, SKIP, KEEP, REST };
 
-  bool keep(std::span<const unsigned char> bytes) {
-    if (!fmtio::write_scratch(fd_, written_, bytes)) return false;
-    written_ += static_cast<int64_t>(bytes.size());
-    return true;
-  }
+  bool keep(std::span<const unsigned char> bytes) { return out_.append(bytes); }
 
   // The bytes of a count of records, or -1 when no stream can hold them.
   static int64_t bytes_of(int64_t records) {
@@ -135,7 +144,7 @@ class StreamPick {
       case hdu::Next::HEADER:
         break;
       case hdu::Next::SKIP:
-        written_ = 0;
+        out_.written = 0;
         left_ = bytes_of(walk_.data_records());
         state_ = left_ > 0 ? State::SKIP : left_ == 0 ? State::HEADER : State::REST;
         break;
@@ -158,13 +167,12 @@ class StreamPick {
   }
 
   hdu::Walk& walk_;
-  int fd_;
+  ScratchEnd out_;  // a header on the way is written from the start of the file
   State state_ = State::HEADER;
   fmtio::Record record_{};
   std::size_t filled_ = 0;
-  int64_t written_ = 0;  // the end of what the scratch file holds
-  int64_t left_ = 0;     // bytes to skip (SKIP) or to keep (KEEP; -1: all)
-  int64_t need_ = 0;     // the bytes of a selected primary HDU, which the content must hold
+  int64_t left_ = 0;  // bytes to skip (SKIP) or to keep (KEEP; -1: all)
+  int64_t need_ = 0;  // the bytes of a selected primary HDU, which the content must hold
   bool found_ = false;
 };
 
@@ -175,12 +183,9 @@ bool unpack(int32_t unit, hdu::Walk* walk) {
   if (fd < 0) OERROR(CANNOT_DECOMPRESS);
   bool sound = false, found = false;
   if (walk == nullptr) {
-    int64_t written = 0;
-    sound = fmtio::gunzip(unit, [&](std::span<const unsigned char> bytes) {
-      if (!fmtio::write_scratch(fd, written, bytes)) return false;
-      written += static_cast<int64_t>(bytes.size());
-      return true;
-    });
+    ScratchEnd out{fd};
+    sound = fmtio::gunzip(
+        unit, [&out](std::span<const unsigned char> bytes) { return out.append(bytes); });
   } else {
     StreamPick pick(*walk, fd);
     sound = fmtio::gunzip(

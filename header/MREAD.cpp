@@ -263,13 +263,10 @@ int pv_key(std::string_view name) {
   if (name.size() < 5 || name.size() > 6 || !name.starts_with("PV") || name[3] != '_') return -1;
   if (name[2] != '1' && name[2] != '2') return -1;
   const std::string_view m = name.substr(4);
-  int number = 0;
-  for (const char ch : m) {
-    if (ch < '0' || ch > '9') return -1;
-    number = 10 * number + (ch - '0');
-  }
-  if (m.size() == 2 && m[0] == '0') return -1;
-  return CARRY::PV + (name[2] - '1') * CARRY::PV_PER_AXIS + number;
+  int64_t number = 0;
+  if (!fmtio::all_digits(m) || (m.size() == 2 && m[0] == '0') || !fmtio::digits_value(m, number))
+    return -1;
+  return CARRY::PV + (name[2] - '1') * CARRY::PV_PER_AXIS + static_cast<int>(number);
 }
 
 // The number of the carried keyword a card has, or -1: the keyword stands in columns 1-8,
@@ -422,12 +419,11 @@ void read_header_records(int32_t unit) {
     if (before_end >= 0) {
       fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::chars("Last header record found")});
       HDRVAL.NHDREC = nrec;
-      parse_cards(record, before_end, naxis);
-      collect_carried(record, nrec, before_end);
-      return;
     }
-    parse_cards(record, cards::PER_RECORD, naxis);
-    collect_carried(record, nrec, cards::PER_RECORD);
+    const int count = before_end >= 0 ? before_end : cards::PER_RECORD;
+    parse_cards(record, count, naxis);
+    collect_carried(record, nrec, count);
+    if (before_end >= 0) return;
   }
 }
 
