@@ -68,6 +68,7 @@ using internal::unnamed_in;
 constexpr int32_t FIRST_FILE_UNIT = UNIT_INPUT;
 static_assert(UNIT_OUTPUT == UNIT_INPUT + 1);
 std::array<FileUnit, 2> file_units;  // UNIT_INPUT and UNIT_OUTPUT
+void (*close_hook)(const FileUnit& f) = nullptr;  // set_close_hook
 
 FileUnit* file_unit(int32_t unit) {
   const int64_t index = static_cast<int64_t>(unit) - FIRST_FILE_UNIT;
@@ -174,6 +175,10 @@ bool holds_unnamed(const FileUnit& f, const std::string& path, const Place& plac
 }
 
 }  // namespace
+
+void internal::set_close_hook(void (*before_close)(const FileUnit& f)) {
+  close_hook = before_close;
+}
 
 int internal::descriptor(const FileUnit& f) { return f.fd; }
 
@@ -432,7 +437,7 @@ int flush_unit(int32_t unit) {
 int close_file(int32_t unit) {
   FileUnit* f = file_unit(unit);
   if (f == nullptr || f->fd < 0) return STATUS_OK;
-  internal::stop_copy_on(*f);
+  if (close_hook != nullptr) close_hook(*f);
   int status = write_block(*f);
   drop_unnamed(f->made, f->opened);
   if (close(f->fd) != 0 && status == STATUS_OK)
