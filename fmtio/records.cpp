@@ -313,7 +313,11 @@ bool file_exists(std::string_view name) {
   return stat(path.c_str(), &st) == 0;
 }
 
-int view_record(int32_t unit, int64_t n, const unsigned char*& record) {
+namespace {
+
+// Lends record n where the unit holds it instead of copying it out: the statuses of read_record,
+// and on success record points at its 2880 bytes until the next transfer on this unit.
+[[nodiscard]] int view_record(int32_t unit, int64_t n, const unsigned char*& record) {
   check_interrupt();
   FileUnit* f = nullptr;
   if (const int status = connected_unit(unit, f); status != STATUS_OK) return status;
@@ -326,6 +330,8 @@ int view_record(int32_t unit, int64_t n, const unsigned char*& record) {
   record = f->block.data() + static_cast<std::size_t>(n - f->first) * RECORD_BYTES;
   return STATUS_OK;
 }
+
+}  // namespace
 
 int read_record(int32_t unit, int64_t n, Record& buffer) {
   const unsigned char* record = nullptr;
