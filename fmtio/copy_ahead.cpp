@@ -62,11 +62,13 @@ int64_t join_copy(bool stop) {
   return ahead.copied;
 }
 
-}  // namespace
-
-void internal::stop_copy_on(const FileUnit& f) {
+// Before the file of f is closed (the close hook of the record files): a copy ahead that uses it
+// is stopped and joined.
+void stop_copy_on(const FileUnit& f) {
   if (ahead.running && (ahead.in == &f || ahead.out == &f)) static_cast<void>(join_copy(true));
 }
+
+}  // namespace
 
 int start_copy(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in, int64_t count) {
   FileUnit *in = nullptr, *out = nullptr;
@@ -83,6 +85,7 @@ int start_copy(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in, i
   ahead.count = internal::present(*in, n_in, count);
   ahead.copied = 0;
   ahead.ended = ahead.stop = false;
+  internal::set_close_hook(stop_copy_on);
   if (start_quiet_thread(ahead.thread, run_copy, nullptr) != 0) return STATUS_COPY_REFUSED;
   ahead.running = true;
   return STATUS_OK;

@@ -1,20 +1,17 @@
 #include "fmtio/records.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "fmtio/interrupt.h"
+#include "fmtio/new_files.h"
 #include "fmtio/records_internal.h"
 #include "fmtio/transfer.h"
 
@@ -27,14 +24,6 @@ constexpr int64_t BLOCK_RECORDS = 364;
 constexpr std::size_t BLOCK_BYTES = static_cast<std::size_t>(BLOCK_RECORDS) * RECORD_BYTES;
 // The last record whose bytes a file offset can reach.
 constexpr int64_t LAST_PLACEABLE = INT64_MAX / RECORD_BYTES;
-
-// How a new file takes its name (name_file).
-enum class Naming {
-  DONE,     // it has its name: created under it, or named since
-  LINK_FD,  // an unnamed file, linked to the name through /proc/self/fd
-  RENAME,   // a hidden file, renamed to the name without replacing anything
-  LINK,     // a hidden file, linked to the name, then its hidden name removed
-};
 
 }  // namespace
 
@@ -50,29 +39,36 @@ struct internal::FileUnit {
   int64_t first = 0;
   int64_t count = 0;
   bool pending = false;
-  bool created = false;  // made in this run; stays set after the close
-  // A created file: its directory (open for the *at calls until the unit is opened again), the
-  // last component of name, and its hidden name there while it has one.
-  Naming naming = Naming::DONE;
-  int directory = -1;
-  std::string last;
-  std::string hidden;
-  struct stat opened {};  // the file's status right after its open
+  // The file made by open_new or open_unnamed (otherwise none), kept until the unit is opened
+  // again: a failed run's end may still remove it after the close.
+  internal::NewFile made;
+  struct stat opened {};  // the file's status right after its open; a new file's identity
   alignas(64) std::array<unsigned char, BLOCK_BYTES> block;
 };
 
 namespace {
 
 using internal::copy_bytes;
+using internal::create_new;
+using internal::drop_unnamed;
 using internal::FileUnit;
+using internal::forget_new_file;
+using internal::give_name;
+using internal::NewFile;
 using internal::offset_of;
+using internal::open_failure;
+using internal::Place;
+using internal::place_of;
 using internal::present;
 using internal::reaches;
+using internal::remove_new_file;
 using internal::units_for_copy;
+using internal::unnamed_in;
 
 constexpr int32_t FIRST_FILE_UNIT = UNIT_INPUT;
 static_assert(UNIT_OUTPUT == UNIT_INPUT + 1);
 std::array<FileUnit, 2> file_units;  // UNIT_INPUT and UNIT_OUTPUT
+void (*close_hook)(const FileUnit& f) = nullptr;  // set_close_hook
 
 FileUnit* file_unit(int32_t unit) {
   const int64_t index = static_cast<int64_t>(unit) - FIRST_FILE_UNIT;
@@ -103,10 +99,6 @@ std::string file_name(std::string_view text) {
   return std::string(text);
 }
 
-[[nodiscard]] int open_failure(int status) {
-  return (errno == EMFILE || errno == ENFILE) ? STATUS_NO_HANDLES : status;
-}
-
 // The file unit that an open connects, after closing what it had before.
 [[nodiscard]] int unit_to_open(int32_t unit, FileUnit*& f) {
   f = file_unit(unit);
@@ -115,15 +107,10 @@ std::string file_name(std::string_view text) {
 }
 
 void connect(FileUnit& f, int fd, bool writable, const std::string& path, const struct stat& st) {
-  if (f.directory >= 0) close(f.directory);
-  f.directory = -1;
+  forget_new_file(f.made);
   f.fd = fd;
   f.writable = writable;
   f.name = path;
-  f.created = writable;
-  f.naming = Naming::DONE;
-  f.last.clear();
-  f.hidden.clear();
   f.opened = st;
   f.record_count = static_cast<int64_t>(st.st_size) / RECORD_BYTES;
   f.skip = 0;
@@ -169,201 +156,29 @@ bool in_block(const FileUnit& f, int64_t n) {
   return f.count > 0 && n >= f.first && n < f.first + f.count;
 }
 
-// ---------------------------------------------------------------------------------------------
-// New files and their names. A new file is written where nobody sees it under its name: as an
-// unnamed file (O_TMPFILE) in its directory, or where the file system cannot make one, under a
-// hidden name there; name_file gives it its name at the end, never in place of anything. Only
-// where a file system allows neither is it created under its name at once.
-
-constexpr std::size_t HIDDEN_EXTRA = 8;  // a hidden name is "." NAME "." and six characters
-constexpr int HIDDEN_TRIES = 100;        // new characters while a name is taken already
-
-// Where a new file goes: its directory, open for the *at calls, and the last component.
-struct Place {
-  int directory = -1;
-  std::string last;
-};
-
-std::string self_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Whether name in the directory is the file `ours`, links not followed.
-bool names_file(int directory, const std::string& name, const struct stat& ours) {
-  struct stat now {};
-  return fstatat(directory, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, ours);
-}
-
-// Removes name from the directory while it still is the file `ours`: true when it is gone.
-bool remove_if_ours(int directory, const std::string& name, const struct stat& ours) {
-  return names_file(directory, name, ours) && unlinkat(directory, name.c_str(), 0) == 0;
-}
-
-std::size_t longest_name(int directory) {
-  const long n = fpathconf(directory, _PC_NAME_MAX);
-  return n > 0 ? static_cast<std::size_t>(n) : NAME_MAX;
-}
-
-// Opens the directory of path and checks the last component as the exclusive create would: an
-// entry of that name, a dangling link included, is STATUS_EXISTS; an empty last component, a path
-// or a name too long, or a directory that cannot be opened, STATUS_CREATE_FAILED.
-[[nodiscard]] int place_of(const std::string& path, Place& place) {
-  if (path.empty() || path.back() == '/' || path.size() >= PATH_MAX) return STATUS_CREATE_FAILED;
-  const std::size_t slash = path.rfind('/');
-  const bool here = slash == std::string::npos;
-  const std::string directory = here ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
-  place.last = here ? path : path.substr(slash + 1);
-  place.directory = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (place.directory < 0) return open_failure(STATUS_CREATE_FAILED);
-  struct stat st {};
-  int status = STATUS_OK;
-  if (fstatat(place.directory, place.last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    status = STATUS_EXISTS;
-  } else if (errno != ENOENT || place.last.size() > longest_name(place.directory)) {
-    status = STATUS_CREATE_FAILED;
-  }
-  if (status != STATUS_OK) {
-    close(place.directory);
-    place.directory = -1;
-  }
-  return status;
-}
-
-// Six characters of [0-9A-Za-z], new ones at each call.
-std::string random_characters() {
-  static constexpr char ALPHABET[] =
-      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  std::array<unsigned char, 6> bytes{};
-  if (getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) != static_cast<ssize_t>(bytes.size())) {
-    // Without the system's random bytes, the clock, the process and a count still differ.
-    static uint64_t calls = 0;
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    uint64_t x = (static_cast<uint64_t>(t.tv_nsec) ^ static_cast<uint64_t>(getpid()) << 32) +
-                 ++calls * 0x9E3779B97F4A7C15u;
-    for (unsigned char& b : bytes) {
-      x = x * 6364136223846793005u + 1442695040888963407u;
-      b = static_cast<unsigned char>(x >> 56);
-    }
-  }
-  std::string text;
-  for (const unsigned char b : bytes) text.push_back(ALPHABET[b % (sizeof ALPHABET - 1)]);
-  return text;
-}
-
-std::string hidden_name(const std::string& last) { return "." + last + "." + random_characters(); }
-
-// An unnamed file in the directory, used only when /proc/self/fd shows it (the same device and
-// inode), since its name is taken through that link; otherwise -1.
-int make_unnamed(const Place& place) {
-  const int fd = openat(place.directory, ".", O_RDWR | O_TMPFILE | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return -1;
-  struct stat st {}, shown {};
-  if (fstat(fd, &st) == 0 && stat(self_link(fd).c_str(), &shown) == 0 && same_file(st, shown))
-    return fd;
-  close(fd);
-  return -1;
-}
-
-// A hidden file in the directory, created exclusively with mode 0666 less the umask. It is then
-// moved to a second hidden name as it will move to its name at the end, which tells how the file
-// system lets it: a rename that replaces nothing, else a link and the removal of the hidden name.
-// Sets fd, hidden, how and its identity (as the hidden name shows it: a file system may give each
-// link an inode of its own); false, with nothing left behind, where the hidden name would be too
-// long, no hidden file can be made, or neither way works.
-bool make_hidden(const Place& place, int& fd, std::string& hidden, Naming& how,
-                 struct stat& identity) {
-  const int d = place.directory;
-  if (place.last.size() + HIDDEN_EXTRA > longest_name(d)) return false;
-  std::string first;
-  for (int tries = 0; fd < 0 && tries < HIDDEN_TRIES; ++tries) {
-    first = hidden_name(place.last);
-    fd = openat(d, first.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  struct stat ours {};
-  static_cast<void>(fstat(fd, &ours));  // as in create_file
-  for (int tries = 0; tries < HIDDEN_TRIES; ++tries) {
-    const std::string second = hidden_name(place.last);
-    if (renameat2(d, first.c_str(), d, second.c_str(), RENAME_NOREPLACE) == 0) {
-      identity = ours;
-      hidden = second;
-      how = Naming::RENAME;
-      return true;
-    }
-    if (errno == EEXIST) continue;
-    if (linkat(d, first.c_str(), d, second.c_str(), 0) == 0) {
-      if (fstatat(d, second.c_str(), &identity, AT_SYMLINK_NOFOLLOW) == 0 &&
-          remove_if_ours(d, first, ours)) {
-        hidden = second;
-        how = Naming::LINK;
-        return true;
-      }
-      static_cast<void>(remove_if_ours(d, second, identity));
-      break;
-    }
-    if (errno != EEXIST) break;
-  }
-  static_cast<void>(remove_if_ours(d, first, ours));
-  close(fd);
-  fd = -1;
-  return false;
-}
-
-// Connects f to a new file for path in place, whose directory it keeps: an unnamed file, else a
-// hidden one, else (only when under_name) the file under its name, created exclusively.
+// Connects f to a new file for path in place (create_new), whose directory it keeps.
 [[nodiscard]] int create_file(FileUnit& f, const std::string& path, const Place& place,
                               bool under_name) {
-  std::string hidden;
-  Naming how = Naming::LINK_FD;
+  NewFile made;
+  int fd = -1;
   struct stat st {};
-  int fd = make_unnamed(place);
-  int status = STATUS_OK;
-  if (fd < 0 && !make_hidden(place, fd, hidden, how, st)) {
-    how = Naming::DONE;
-    // Exclusive: an existing name, or a link to anything (even to nothing), fails untouched.
-    if (under_name) {
-      fd = openat(place.directory, place.last.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    }
-    if (fd < 0) {
-      status = !under_name        ? STATUS_CREATE_FAILED
-               : errno == EEXIST ? STATUS_EXISTS
-                                 : open_failure(STATUS_CREATE_FAILED);
-      close(place.directory);
-      return status;
-    }
-  }
-  // The identity by which a failed run recognises its own file. fstat of a descriptor just
-  // opened does not fail; if it did, the zero identity would match no name and remove nothing.
-  if (hidden.empty()) static_cast<void>(fstat(fd, &st));
+  if (const int status = create_new(place, under_name, made, fd, st); status != STATUS_OK)
+    return status;
   connect(f, fd, true, path, st);
-  f.naming = how;
-  f.directory = place.directory;
-  f.last = place.last;
-  f.hidden = hidden;
+  f.made = made;
   return STATUS_OK;
 }
 
 // Whether f holds a file made for path that has not taken its name yet, in place's directory.
 bool holds_unnamed(const FileUnit& f, const std::string& path, const Place& place) {
-  struct stat made {}, now {};
-  return f.fd >= 0 && f.naming != Naming::DONE && f.name == path &&
-         fstat(f.directory, &made) == 0 && fstat(place.directory, &now) == 0 &&
-         same_file(made, now);
-}
-
-// A file that never took its name goes: nobody has seen it under the name.
-void drop_unnamed(FileUnit& f) {
-  if (f.naming == Naming::DONE) return;
-  if (!f.hidden.empty() && remove_if_ours(f.directory, f.hidden, f.opened)) f.hidden.clear();
-  f.created = !f.hidden.empty();
+  return f.fd >= 0 && f.name == path && unnamed_in(f.made, place);
 }
 
 }  // namespace
+
+void internal::set_close_hook(void (*before_close)(const FileUnit& f)) {
+  close_hook = before_close;
+}
 
 int internal::descriptor(const FileUnit& f) { return f.fd; }
 
@@ -484,49 +299,25 @@ int name_file(int32_t unit) {
   FileUnit* f = nullptr;
   if (const int status = connected_unit(unit, f); status != STATUS_OK) return status;
   if (const int status = write_block(*f); status != STATUS_OK) return status;
-  const int d = f->directory;
-  const char* last = f->last.c_str();
-  switch (f->naming) {
-    case Naming::DONE: return STATUS_OK;
-    case Naming::LINK_FD:
-      if (linkat(AT_FDCWD, self_link(f->fd).c_str(), d, last, AT_SYMLINK_FOLLOW) != 0)
-        return STATUS_CREATE_FAILED;
-      break;
-    case Naming::RENAME:
-      if (!names_file(d, f->hidden, f->opened) ||
-          renameat2(d, f->hidden.c_str(), d, last, RENAME_NOREPLACE) != 0)
-        return STATUS_CREATE_FAILED;
-      f->hidden.clear();
-      break;
-    case Naming::LINK: {
-      const struct stat hidden_identity = f->opened;
-      if (!names_file(d, f->hidden, hidden_identity) ||
-          linkat(d, f->hidden.c_str(), d, last, 0) != 0)
-        return STATUS_CREATE_FAILED;
-      // Named: from here a failed end removes the name (and the hidden name, while it stays).
-      f->naming = Naming::DONE;
-      static_cast<void>(fstatat(d, last, &f->opened, AT_SYMLINK_NOFOLLOW));
-      if (!remove_if_ours(d, f->hidden, hidden_identity)) return STATUS_CREATE_FAILED;
-      f->hidden.clear();
-      break;
-    }
-  }
-  f->naming = Naming::DONE;
-  return STATUS_OK;
+  return give_name(f->made, f->fd, f->opened);
 }
 
 bool file_exists(std::string_view name) {
   const std::string path = file_name(name);
   if (path.empty()) return false;
   for (const FileUnit& f : file_units)
-    if (f.fd >= 0 && f.naming == Naming::DONE && f.name == path) return true;
+    if (f.fd >= 0 && f.made.naming == internal::Naming::DONE && f.name == path) return true;
   // Nothing is opened: a named pipe or a device is never disturbed, and a file that cannot be
   // read exists all the same. A name that cannot be examined is left to the exclusive create.
   struct stat st {};
   return stat(path.c_str(), &st) == 0;
 }
 
-int view_record(int32_t unit, int64_t n, const unsigned char*& record) {
+namespace {
+
+// Lends record n where the unit holds it instead of copying it out: the statuses of read_record,
+// and on success record points at its 2880 bytes until the next transfer on this unit.
+[[nodiscard]] int view_record(int32_t unit, int64_t n, const unsigned char*& record) {
   check_interrupt();
   FileUnit* f = nullptr;
   if (const int status = connected_unit(unit, f); status != STATUS_OK) return status;
@@ -539,6 +330,8 @@ int view_record(int32_t unit, int64_t n, const unsigned char*& record) {
   record = f->block.data() + static_cast<std::size_t>(n - f->first) * RECORD_BYTES;
   return STATUS_OK;
 }
+
+}  // namespace
 
 int read_record(int32_t unit, int64_t n, Record& buffer) {
   const unsigned char* record = nullptr;
@@ -650,9 +443,9 @@ int flush_unit(int32_t unit) {
 int close_file(int32_t unit) {
   FileUnit* f = file_unit(unit);
   if (f == nullptr || f->fd < 0) return STATUS_OK;
-  internal::stop_copy_on(*f);
+  if (close_hook != nullptr) close_hook(*f);
   int status = write_block(*f);
-  drop_unnamed(*f);
+  drop_unnamed(f->made, f->opened);
   if (close(f->fd) != 0 && status == STATUS_OK)
     status = f->writable ? STATUS_WRITE_FAILED : STATUS_READ_FAILED;
   if (f->named_fd >= 0 && close(f->named_fd) != 0 && status == STATUS_OK)
@@ -675,12 +468,10 @@ bool unchanged_since_open(int32_t unit) {
 
 void remove_created_files() {
   for (FileUnit& f : file_units) {
-    if (!f.created) continue;
-    f.created = false;
+    if (!f.made.created) continue;
     f.pending = false;
     f.count = 0;
-    if (!f.hidden.empty()) static_cast<void>(remove_if_ours(f.directory, f.hidden, f.opened));
-    if (f.naming == Naming::DONE) static_cast<void>(remove_if_ours(f.directory, f.last, f.opened));
+    remove_new_file(f.made, f.opened);
   }
 }
 

@@ -77,10 +77,6 @@ bool file_exists(std::string_view name);
 // the buffer unchanged.
 [[nodiscard]] int read_record(int32_t unit, int64_t n, Record& buffer);
 
-// Lends record n where the unit holds it instead of copying it out: the statuses of read_record,
-// and on success record points at its 2880 bytes until the next transfer on this unit.
-[[nodiscard]] int view_record(int32_t unit, int64_t n, const unsigned char*& record);
-
 // Writes buffer as record n; records between the end of the file and n are written as zeros.
 [[nodiscard]] int write_record(int32_t unit, int64_t n, const Record& buffer);
 

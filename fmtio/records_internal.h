@@ -1,6 +1,7 @@
 // What the record files (records.cpp) and the copy ahead (copy_ahead.cpp) need of each other, and
 // no other unit includes. The copy ahead sees a file unit only through the calls below: the
-// descriptor of its file and its record count; the record files stop the copy before a close.
+// descriptor of its file and its record count; before a close the record files call the hook that
+// the copy ahead sets, and know nothing else of it.
 #pragma once
 
 #include <fcntl.h>
@@ -36,9 +37,10 @@ int64_t present(const FileUnit& f, int64_t n, int64_t count);
 // Records first .. first+count-1 are now on the file: its record count takes them in.
 void reaches(FileUnit& f, int64_t first, int64_t count);
 
-// Before the file of f is closed: a copy ahead that uses it is stopped and joined
-// (copy_ahead.cpp).
-void stop_copy_on(const FileUnit& f);
+// Sets what close_file calls with a unit before it closes the unit's file: the copy ahead sets
+// it, to the same function each time, before it starts a copy, so that a copy using the file
+// stops first. Until it is set, nothing is called.
+void set_close_hook(void (*before_close)(const FileUnit& f));
 
 inline off_t offset_of(int64_t record) { return static_cast<off_t>((record - 1) * RECORD_BYTES); }
 
