@@ -55,7 +55,9 @@ bool inflate_block(Inflater& inf, Place& place, const TakeContent& take, int64_t
       return true;
     }
     if (place == Place::BETWEEN) {
-      if (inflateReset(&z) != Z_OK) return false;  // another member; its own header is checked
+      // Another member, whose own header inflate checks. The reset fails only on a stream that
+      // inflateInit2 did not set up.
+      static_cast<void>(inflateReset(&z));
       place = Place::MEMBER;
     }
     z.next_out = out_block.data();
@@ -64,9 +66,11 @@ bool inflate_block(Inflater& inf, Place& place, const TakeContent& take, int64_t
     const std::size_t produced = out_block.size() - z.avail_out;
     if (produced > 0 && !take(std::span<const unsigned char>(out_block.data(), produced)))
       return false;
+    // inflate gives Z_BUF_ERROR only when it could use no input and make no output, which with
+    // both at hand is a stream it cannot go on with: damage, as every other error.
     if (r == Z_STREAM_END) {
       place = Place::BETWEEN;
-    } else if (r != Z_OK && !(r == Z_BUF_ERROR && z.avail_in == 0)) {
+    } else if (r != Z_OK) {
       return false;
     }
   }
@@ -89,14 +93,17 @@ bool gunzip(int32_t unit, const TakeContent& take) {
   const int64_t size = file_bytes(unit);
   flush_console();
   progress_begin("Unpacking", 1, size, 1);
+  // The stream is the file as it was opened, read to that size: a read that fails, or an end of
+  // the file before it (the file was cut short since), is a stream that ends early.
   bool sound = true;
-  for (int64_t offset = 0; sound;) {
+  for (int64_t offset = 0; sound && offset < size;) {
+    const auto wanted = static_cast<std::size_t>(std::min<int64_t>(size - offset, IN_BYTES));
     std::size_t got = 0;
-    if (read_bytes(unit, offset, in_block, got) != STATUS_OK) {
+    if (read_bytes(unit, offset, std::span(in_block).first(wanted), got) != STATUS_OK ||
+        got < wanted) {
       sound = false;
       break;
     }
-    if (got == 0) break;
     inf.z.next_in = in_block.data();
     inf.z.avail_in = static_cast<uInt>(got);
     sound = inflate_block(inf, place, take, offset);

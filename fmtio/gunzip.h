@@ -20,10 +20,10 @@ bool is_gzip(int32_t unit);
 // cannot keep a piece.
 using TakeContent = std::function<bool(std::span<const unsigned char>)>;
 
-// Decompresses the whole file of unit, which is_gzip has recognised. True when the stream is sound
-// to its end and take kept every piece; false when it is damaged, a check value or a length does
-// not match, it ends early, the file cannot be read or take gave false. Looks at the interrupt
-// between blocks.
+// Decompresses the whole file of unit, which is_gzip has recognised, up to the size it had when it
+// was opened. True when the stream is sound to that end and take kept every piece; false when it
+// is damaged, a check value or a length does not match, it ends early, a read of the file fails
+// or the file ends before that size, or take gave false. Looks at the interrupt between blocks.
 [[nodiscard]] bool gunzip(int32_t unit, const TakeContent& take);
 
 }  // namespace fmtio

@@ -119,15 +119,19 @@ void connect(FileUnit& f, int fd, bool writable, const std::string& path, const 
   f.pending = false;
 }
 
-// Reads the block of records starting at n (never past the record count).
+// Reads the block of records starting at n (never past the record count). Where the file ends
+// early (it was cut short after its open) or a read fails, the whole records before that place
+// are kept, and the read of the first record after them is a read failure: at once when that is
+// record n.
 [[nodiscard]] int read_block(FileUnit& f, int64_t n) {
   f.count = 0;
   f.pending = false;
   const int64_t records = present(f, n, BLOCK_RECORDS);
-  const std::size_t got = read_fully(f.fd, f.block.data(),
-                                     static_cast<std::size_t>(records) * RECORD_BYTES,
-                                     offset_of(internal::file_record(f, n)));
-  if (got < RECORD_BYTES) return STATUS_READ_FAILED;  // the file was cut short after its open
+  std::size_t got = 0;
+  const int status =
+      read_fully(f.fd, f.block.data(), static_cast<std::size_t>(records) * RECORD_BYTES,
+                 offset_of(internal::file_record(f, n)), got);
+  if (status != STATUS_OK && got < RECORD_BYTES) return STATUS_READ_FAILED;
   f.first = n;
   f.count = static_cast<int64_t>(got / RECORD_BYTES);
   return STATUS_OK;
@@ -227,8 +231,9 @@ int read_bytes(int32_t unit, int64_t offset, std::span<unsigned char> into, std:
   FileUnit* f = nullptr;
   if (const int status = connected_unit(unit, f); status != STATUS_OK) return status;
   if (offset < 0) return STATUS_BAD_RECORD;
-  got = read_fully(named_file(*f), into.data(), into.size(), static_cast<off_t>(offset));
-  return STATUS_OK;
+  const int status =
+      read_fully(named_file(*f), into.data(), into.size(), static_cast<off_t>(offset), got);
+  return status == STATUS_EOF ? STATUS_OK : status;  // at the end of the file, got tells
 }
 
 int64_t file_bytes(int32_t unit) {
@@ -366,11 +371,12 @@ int read_records(int32_t unit, int64_t n, int64_t count, unsigned char* into, in
   FileUnit* f = nullptr;
   if (const int status = unit_for_run(unit, n, count, false, f); status != STATUS_OK) return status;
   const int64_t records = present(*f, n, count);
-  const std::size_t bytes = read_fully(
-      f->fd, into, static_cast<std::size_t>(records) * RECORD_BYTES,
-      offset_of(internal::file_record(*f, n)));
+  std::size_t bytes = 0;
+  const int status = read_fully(f->fd, into, static_cast<std::size_t>(records) * RECORD_BYTES,
+                                offset_of(internal::file_record(*f, n)), bytes);
   got = static_cast<int64_t>(bytes / RECORD_BYTES);
-  if (got < records) return STATUS_READ_FAILED;
+  // The end of the file before the record count (cut short after its open) fails as a read does.
+  if (status != STATUS_OK) return STATUS_READ_FAILED;
   return records < count ? STATUS_EOF : STATUS_OK;
 }
 

@@ -34,7 +34,8 @@ using Record = std::array<unsigned char, RECORD_BYTES>;
 //
 // read_bytes reads into `into` the file's bytes from offset on, whatever its records, and sets got
 // to the bytes read (fewer at its end): the first bytes that tell a compressed file, and the
-// compressed stream. file_bytes is the file's size when it was opened.
+// compressed stream. A read that fails is a read failure, got counting the bytes before it.
+// file_bytes is the file's size when it was opened.
 [[nodiscard]] int read_bytes(int32_t unit, int64_t offset, std::span<unsigned char> into,
                              std::size_t& got);
 int64_t file_bytes(int32_t unit);

@@ -8,15 +8,15 @@
 
 namespace fmtio {
 
-std::size_t read_fully(int fd, unsigned char* into, std::size_t wanted, off_t offset) {
-  std::size_t got = 0;
-  while (got < wanted) {
+int read_fully(int fd, unsigned char* into, std::size_t wanted, off_t offset, std::size_t& got) {
+  for (got = 0; got < wanted;) {
     const ssize_t r = retry_interrupted(
         [&] { return pread(fd, into + got, wanted - got, offset + static_cast<off_t>(got)); });
-    if (r <= 0) break;
+    if (r < 0) return STATUS_READ_FAILED;
+    if (r == 0) return STATUS_EOF;
     got += static_cast<std::size_t>(r);
   }
-  return got;
+  return STATUS_OK;
 }
 
 int write_fully(int fd, std::span<iovec> pieces, off_t offset) {

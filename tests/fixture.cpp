@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <bit>
 #include <chrono>
@@ -148,6 +149,41 @@ std::string pixel_bits(int bitpix, const std::vector<uint64_t>& bits) {
   std::string data;
   for (uint64_t b : bits) put_pixel_bits(data, bitpix, b);
   return pad_records(data);
+}
+
+namespace {
+
+// A gzip member of bytes at zlib's default level, with the header fields head sets, when given.
+std::string deflated(std::string_view bytes, gz_header* head) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  std::string out(deflateBound(&z, bytes.size()) + 64 + (head ? head->extra_len : 0), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const bool made = (head == nullptr || deflateSetHeader(&z, head) == Z_OK) &&
+                    deflate(&z, Z_FINISH) == Z_STREAM_END;
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (!made) throw std::runtime_error("deflate failed");
+  return out;
+}
+
+}  // namespace
+
+std::string gzip_member(std::string_view bytes, std::size_t multiple) {
+  const std::string plain = deflated(bytes, nullptr);
+  if (multiple <= 1 || plain.size() % multiple == 0) return plain;
+  // The field adds its contents and their two length bytes to the header.
+  std::string extra((multiple - (plain.size() + 2) % multiple) % multiple, 'x');
+  if (extra.size() > 0xFFFF) throw std::invalid_argument("an extra field holds 65535 bytes");
+  gz_header head{};
+  head.os = 3;  // Unix, as gzip writes it there
+  head.extra = reinterpret_cast<Bytef*>(extra.data());
+  head.extra_len = static_cast<uInt>(extra.size());
+  return deflated(bytes, &head);
 }
 
 std::string pad_records(std::string bytes, char fill) {

@@ -67,6 +67,11 @@ void put_pixel_bits(std::string& out, int bitpix, uint64_t bits);
 std::string pixels(int bitpix, const std::vector<double>& values);
 std::string pixel_bits(int bitpix, const std::vector<uint64_t>& bits);
 
+// One gzip member of these bytes, as gzip writes it. With multiple above 1 its header carries an
+// extra field (which readers skip) that makes its length a multiple of that, so that a test can
+// place the end of the member.
+std::string gzip_member(std::string_view bytes, std::size_t multiple = 1);
+
 // A fixed pseudo-random sequence from a seed, the same on every machine.
 struct Sequence {
   uint64_t state;

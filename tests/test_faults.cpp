@@ -720,3 +720,58 @@ TEST(Faults, AFailedCloseOfTheInputEndsTheRunBeforeDone) {
   EXPECT_FALSE(fx::has_line(run.out, "Done"));
   EXPECT_EQ(place.stored(), std::set<std::string>{"in.fits"});
 }
+
+// A read that fails is not the end of the input. On a file server (here one in user space) whose
+// reads of the input fail from a chosen byte on, a two-member gzip stream that fails right after
+// its first member or inside its second is refused as a stream that ends early, before the
+// transcript, nothing created and nothing left in TMPDIR: never a conversion of the first member
+// alone. A plain file whose data fail to read ends the run at the scan. The kernel reads the file
+// a page at a time, so the failures start at page boundaries: the program reads every byte before
+// one (the first page holds the whole header record), and its next read fails.
+TEST(Faults, AFailedReadIsNotTheEndOfTheInput) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  fx::Sequence random{34};
+  std::vector<double> values;
+  for (int i = 0; i < 200 * 150; ++i) values.push_back(random.unit() * 1000.0);
+  const std::string plain = fx::fits(fx::first_cards(-32, 200, 150), fx::pixels(-32, values));
+  const std::string_view content(plain);
+  const std::string first = fx::gzip_member(content.substr(0, content.size() / 2), page);
+  const std::string stream = first + fx::gzip_member(content.substr(content.size() / 2));
+  ASSERT_GT(stream.size(), first.size() + 2 * page);
+  const std::string cannot_decompress = "|\nMREAD: Cannot decompress FITS file\n|";
+  struct Case {
+    const char* what;
+    bool gzip;
+    std::size_t failing_from;
+    std::string err;  // "" for a run that converts
+  } cases[] = {
+      {"gzip, no read fails", true, stream.size(), ""},
+      {"gzip, reads fail right after the first member", true, first.size(), cannot_decompress},
+      {"gzip, reads fail inside the second member", true, first.size() + page, cannot_decompress},
+      {"plain, reads fail in the data", false, page, "|\nMREAD: Cannot read FITS file\n|"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = c.gzip ? "in.fits.gz" : "in.fits";
+    Place place(Way::LINKED, "--failing-read " + name + " " + std::to_string(c.failing_from));
+    const std::string tmp = place.dir.file("tmp");
+    fs::create_directory(tmp);
+    const fx::ScopedEnv scoped("TMPDIR", tmp.c_str());
+    fx::write_file(place.stored_dir + "/" + name, c.gzip ? stream : plain);
+    const fx::Run run =
+        fx::Live({place.out_dir + "/" + name, place.out()}, place.setup()).finish(60);
+    if (const std::string why = place.unavailable(run); !why.empty()) GTEST_SKIP() << why;
+    EXPECT_TRUE(fs::is_empty(tmp));
+    if (c.err.empty()) {
+      EXPECT_EQ(run.status, EXIT_DONE) << run.err;
+      EXPECT_EQ(place.stored(), (std::set<std::string>{name, "out.fits"}));
+      continue;
+    }
+    EXPECT_EQ(run.status, EXIT_FATAL) << run.err;
+    EXPECT_EQ(fx::bars(run.err), c.err);
+    if (c.gzip) {
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(place.stored(), std::set<std::string>{name});
+  }
+}

@@ -3,22 +3,26 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fmtio/gunzip.h"
+#include "fmtio/records.h"
+#include "fmtio/stop.h"
 #include "header/HDU.h"
 #include "tests/fixture.h"
 
 namespace {
 
 using Cards = std::vector<std::string>;
+using fx::gzip_member;
 using fx::with;
 
 // The cards that open an extension: XTENSION, BITPIX, NAXIS, the axes, PCOUNT, GCOUNT.
@@ -65,21 +69,6 @@ Found walk(const std::string& file, std::string_view selection) {
     }
   }
   return {};
-}
-
-// One gzip member of these bytes, as gzip writes it.
-std::string gzip_member(std::string_view bytes) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, bytes.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 bool empty_directory(const std::string& dir) {
@@ -468,6 +457,26 @@ TEST(GzipInput, SoundStreamsAreReadAndEveryDamageIsRefusedBeforeTheTranscript) {
     EXPECT_EQ(got.run.status, fmtio::EXIT_FATAL);
     EXPECT_EQ(fx::bars(got.run.err), "|\nMREAD: Cannot decompress FITS file\n|");
   }
+}
+
+// The stream is the file as it was opened: cut short since, even right after a member, it ends
+// early.
+TEST(GzipInput, AFileCutShortAfterItsOpenIsAStreamThatEndsEarly) {
+  fx::TempDir dir;
+  const std::string path = dir.file("in.fits.gz");
+  const std::string first = gzip_member(std::string(5000, 'a'));
+  fx::write_file(path, first + gzip_member(std::string(5000, 'b')));
+  ASSERT_EQ(fmtio::open_old(fmtio::UNIT_INPUT, path), fmtio::STATUS_OK);
+  std::string content;
+  const auto take = [&content](std::span<const unsigned char> bytes) {
+    content.append(bytes.begin(), bytes.end());
+    return true;
+  };
+  EXPECT_TRUE(fmtio::gunzip(fmtio::UNIT_INPUT, take));
+  EXPECT_EQ(content, std::string(5000, 'a') + std::string(5000, 'b'));
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(first.size())), 0);
+  EXPECT_FALSE(fmtio::gunzip(fmtio::UNIT_INPUT, take));
+  fmtio::close_unit(fmtio::UNIT_INPUT);
 }
 
 // A temporary directory that fills is refused as damage is, and keeps nothing. The test mounts a
