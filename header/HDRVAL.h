@@ -86,9 +86,9 @@ struct HeaderValues {
   float DATAMAX;     // largest defined data value of the scan
   float OUTSCALE;    // scale of the 16-bit output codes
   float OUTZERO;     // zero of the 16-bit output codes
-  int32_t RECSTEP;   // input records that make up one output record (1 for 8-bit data)
+  int32_t RECSTEP;   // input records per group of whole output records (the pixel type's STEP)
   int64_t NHDREC;    // number of the header record that holds the END card
-  int32_t NPERREC;   // pixel values per input record
+  int32_t NPERREC;   // pixel values per input record (the pixel type's PER_RECORD)
   std::array<char, DATE_CHARS> RUNDATE;  // the date of the conversion, 'YYYY-MM-DD'
   std::array<CarriedCard, CARRY::KEYS> CARRIED;  // by the keyword numbers of CARRY
 
