@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -175,10 +176,14 @@ struct Conversion {
   }
 };
 
+// The pass over the data from record first on, in the run's record layout, which MREAD set from
+// the pixel type that BITPIX names.
 chunks::Plan plan_of(int32_t in_unit, int64_t first, auto type) {
   using Type = decltype(type);
-  return {in_unit,       first,           HDRVAL.LASTREC, Type::STEP,
-          Type::OUTPUTS, Type::PER_RECORD, HDRVAL.NLAST};
+  assert(HDRVAL.RECSTEP == Type::STEP && HDRVAL.NPERREC == Type::PER_RECORD &&
+         "a conversion places the values and output records of a chunk by its type's layout");
+  return {in_unit,       first,          HDRVAL.LASTREC, HDRVAL.RECSTEP,
+          Type::OUTPUTS, HDRVAL.NPERREC, HDRVAL.NLAST};
 }
 
 template <class Type>

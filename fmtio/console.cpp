@@ -31,9 +31,9 @@ struct ConsoleUnit {
   bool last_was_write;
 };
 std::array<ConsoleUnit, 3> consoles = {{
-    {UNIT_CONSOLE, 2, "standard error", false, false},
-    {UNIT_STDIN, 0, "standard input", false, false},
-    {UNIT_STDOUT, 1, "standard output", false, false},
+    {UNIT_CONSOLE, STDERR_FILENO, "standard error", false, false},
+    {UNIT_STDIN, STDIN_FILENO, "standard input", false, false},
+    {UNIT_STDOUT, STDOUT_FILENO, "standard output", false, false},
 }};
 
 ConsoleUnit* console(int32_t unit) {
@@ -120,14 +120,11 @@ const Gathered& first_unsent() {
   return whole ? STATUS_OK : STATUS_WRITE_FAILED;
 }
 
-// Only a close gathers a RETURN record, and it flushes at once: any other flush gives no status.
-void flush_before_transfer() { static_cast<void>(flush_gathered()); }
-
 // Adds a record to the buffer, which first goes out when the record does not fit.
 void gather(int32_t unit, std::string_view start, std::string_view text, Where where, Lost lost) {
   Gathering& g = gathering;
   if (g.used + start.size() + text.size() > GATHER_BYTES || g.count == GATHER_RECORDS)
-    flush_before_transfer();
+    flush_console();
   std::memcpy(g.bytes.data() + g.used, start.data(), start.size());
   g.used += start.size();
   std::memcpy(g.bytes.data() + g.used, text.data(), text.size());
@@ -138,7 +135,7 @@ void gather(int32_t unit, std::string_view start, std::string_view text, Where w
 // Hands the bytes to the descriptor in one system call where the system takes them whole;
 // partial writes and interrupted calls are resumed. What standard output has gathered goes first.
 [[nodiscard]] int write_all(int fd, std::string_view bytes) {
-  flush_before_transfer();
+  flush_console();
   progress_console_write(fd, bytes);
   while (!bytes.empty()) {
     bool refused = false;
@@ -200,12 +197,13 @@ void gather_standard_output(LostRecord lost) {
   if (isatty(console(UNIT_STDOUT)->fd) == 0) gathering.lost = lost;
 }
 
-void flush_console() { flush_before_transfer(); }
+// Only a close gathers a RETURN record, and it flushes at once: any other flush gives no status.
+void flush_console() { static_cast<void>(flush_gathered()); }
 
 int read_console_line(int32_t unit, std::string& line) {
   ConsoleUnit* c = console(unit);
   if (c == nullptr || unit != UNIT_STDIN) return STATUS_BAD_UNIT;
-  flush_before_transfer();
+  flush_console();
   c->connected = true;
   c->last_was_write = false;
   line.clear();
@@ -249,11 +247,11 @@ const char* console_device(int32_t unit) {
 }
 
 int write_standard_error(std::string_view text) {
-  return write_all(2, text);
+  return write_all(STDERR_FILENO, text);
 }
 
 int write_standard_output(std::string_view text) {
-  return write_all(1, text);
+  return write_all(STDOUT_FILENO, text);
 }
 
 }  // namespace fmtio

@@ -37,16 +37,3 @@ void end_failed_run() {
 
 }  // namespace fmtio
 
-// ThreadSanitizer would report the threads that end_failed_run leaves behind as leaks at every
-// failed end; the report is off for the reason given there. TSAN_OPTIONS=report_thread_leaks=1
-// turns it on again, to see that a successful run joins every thread.
-#if defined(__SANITIZE_THREAD__)
-#define ZORCVT_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZORCVT_THREAD_SANITIZER 1
-#endif
-#endif
-#ifdef ZORCVT_THREAD_SANITIZER
-extern "C" const char* __tsan_default_options() { return "report_thread_leaks=0"; }
-#endif

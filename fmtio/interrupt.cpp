@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <csignal>
 
 #include "fmtio/exit.h"
@@ -32,21 +33,26 @@ sigset_t ending_signals() {
 }  // namespace
 
 void catch_ending_signals(void (*failed_end)()) {
+  assert(failed_end != nullptr && "check_interrupt runs it once a signal has come");
   interrupted_end = failed_end;
   struct sigaction action {};
   action.sa_handler = on_interrupt;
   action.sa_mask = ending_signals();
   action.sa_flags = 0;  // no SA_RESTART: a blocking call returns, so the flag is seen at once
   for (int sig : ENDING_SIGNALS) {
+    // Neither call can fail: each names a signal that exists and may be caught.
     struct sigaction before {};
-    if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-    sigaction(sig, &action, nullptr);
+    static_cast<void>(sigaction(sig, nullptr, &before));
+    if (before.sa_handler == SIG_IGN) continue;
+    static_cast<void>(sigaction(sig, &action, nullptr));
   }
 }
 
+// The flag is set only by the handler, which catch_ending_signals installs once interrupted_end
+// is set.
 void check_interrupt() {
   if (interrupted == 0 || ending) return;
-  if (interrupted_end != nullptr) interrupted_end();
+  interrupted_end();
   _exit(EXIT_INTERRUPT);
 }
 

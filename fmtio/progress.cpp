@@ -25,7 +25,7 @@ int64_t progress_next_tick = std::numeric_limits<int64_t>::max();
 
 namespace {
 
-constexpr int FD = 2;                    // the progress line goes to standard error only
+constexpr int FD = STDERR_FILENO;        // the progress line goes to standard error only
 constexpr double QUIET_SECONDS = 1.0;    // a phase shorter than this shows nothing
 constexpr double REDRAW_SECONDS = 0.25;  // a few updates a second
 constexpr double TICK_SECONDS = 0.05;    // the aim for the work between two clock readings
@@ -75,7 +75,8 @@ void examine_terminal() {
   const char* term = std::getenv("TERM");
   terminal.usable = isatty(FD) == 1 && term != nullptr && *term != '\0' &&
                     std::strcmp(term, "dumb") != 0;
-  terminal.stdout_same = terminal.usable && isatty(1) == 1 && same_terminal(1, FD);
+  terminal.stdout_same = terminal.usable && isatty(STDOUT_FILENO) == 1 &&
+                         same_terminal(STDOUT_FILENO, FD);
 }
 
 bool in_foreground() { return tcgetpgrp(FD) == getpgrp(); }
@@ -251,7 +252,7 @@ void progress_erase() {
 void progress_console_write(int fd, std::string_view text) {
   examine_terminal();
   progress_erase();
-  if (!terminal.usable || (fd != FD && !(fd == 1 && terminal.stdout_same))) return;
+  if (!terminal.usable || (fd != FD && !(fd == STDOUT_FILENO && terminal.stdout_same))) return;
   // A line end (the terminal's output processing makes it CR LF) or a CR returns to column 0; a
   // form feed moves down and keeps the column.
   const std::size_t last = text.find_last_of("\n\r");

@@ -21,6 +21,8 @@ constexpr std::size_t KEY_LAST = 8;      // the keyword: columns 1-8
 constexpr std::size_t EQUALS = 9;        // the "=" of a keyword card
 constexpr std::size_t VALUE_FIRST = 11;  // the first column of the value field
 constexpr std::size_t FIXED_LAST = 30;   // the last column of a fixed-format value field
+// A text value stands between quotes, the opening one in column VALUE_FIRST.
+constexpr std::size_t TEXT_FIRST = VALUE_FIRST + 1;  // the first character of a text value
 
 // Card k (1..36) of a header record.
 std::string_view of(const fmtio::Record& record, int k);

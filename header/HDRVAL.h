@@ -45,16 +45,31 @@ constexpr int64_t FIRST_OUTPUT_DATA = OUTPUT_HEADER_RECORD + 1;
 
 // The keywords whose cards complete the world coordinates of axes 1 and 2 beyond the template's
 // CTYPE, CRVAL, CDELT, CRPIX and EQUINOX: the output carries such cards of the input whole. NAMES
-// holds the named ones in the order they are written out; from PV on stand PVi_m, i 1 or 2 and m 0
-// to 99, at PV + 100 (i - 1) + m.
+// holds the named ones in the order they are written out, and a keyword's number is its place
+// there; from PV on stand PVi_m, i 1 or 2 and m 0 to 99, at PV + 100 (i - 1) + m.
 namespace CARRY {
-enum : int {
-  RADESYS, RADECSYS, CD1_1, CD1_2, CD2_1, CD2_2, PC1_1, PC1_2, PC2_1, PC2_2,
-  CUNIT1, CUNIT2, LONPOLE, LATPOLE, CROTA2, PV
-};
-constexpr std::array<std::string_view, PV> NAMES = {
+constexpr auto NAMES = std::to_array<std::string_view>({
     "RADESYS", "RADECSYS", "CD1_1",  "CD1_2",  "CD2_1",   "CD2_2",   "PC1_1", "PC1_2",
-    "PC2_1",   "PC2_2",    "CUNIT1", "CUNIT2", "LONPOLE", "LATPOLE", "CROTA2"};
+    "PC2_1",   "PC2_2",    "CUNIT1", "CUNIT2", "LONPOLE", "LATPOLE", "CROTA2"});
+
+// The number of a named keyword. For a name that NAMES lacks the throw makes the constant below
+// that asks for it fail to compile.
+consteval int named(std::string_view name) {
+  const auto at = std::find(NAMES.begin(), NAMES.end(), name);
+  if (at == NAMES.end()) throw "not a named carried keyword";
+  return static_cast<int>(at - NAMES.begin());
+}
+constexpr int RADESYS = named("RADESYS");
+constexpr int RADECSYS = named("RADECSYS");
+constexpr int CD1_1 = named("CD1_1");
+constexpr int PC1_1 = named("PC1_1");
+constexpr int CUNIT1 = named("CUNIT1");
+constexpr int CUNIT2 = named("CUNIT2");
+constexpr int LONPOLE = named("LONPOLE");
+constexpr int LATPOLE = named("LATPOLE");
+constexpr int CROTA2 = named("CROTA2");
+
+constexpr int PV = static_cast<int>(NAMES.size());
 constexpr int PV_PER_AXIS = 100;
 constexpr int KEYS = PV + 2 * PV_PER_AXIS;
 }  // namespace CARRY
@@ -86,9 +101,9 @@ struct HeaderValues {
   float DATAMAX;     // largest defined data value of the scan
   float OUTSCALE;    // scale of the 16-bit output codes
   float OUTZERO;     // zero of the 16-bit output codes
-  int32_t RECSTEP;   // input records that make up one output record (1 for 8-bit data)
+  int32_t RECSTEP;   // input records per group of whole output records (the pixel type's STEP)
   int64_t NHDREC;    // number of the header record that holds the END card
-  int32_t NPERREC;   // pixel values per input record
+  int32_t NPERREC;   // pixel values per input record (the pixel type's PER_RECORD)
   std::array<char, DATE_CHARS> RUNDATE;  // the date of the conversion, 'YYYY-MM-DD'
   std::array<CarriedCard, CARRY::KEYS> CARRIED;  // by the keyword numbers of CARRY
 

@@ -105,7 +105,7 @@ constexpr Entry KEYWORDS[] = {
 
 
 [[noreturn]] void refuse(std::string_view c) {
-  OERROR(fmtio::join({"MREAD: ----> ", fmtio::printable(columns(c, 1, 30))}));
+  OERROR(fmtio::join({"MREAD: ----> ", fmtio::printable(columns(c, 1, cards::FIXED_LAST))}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -163,13 +163,20 @@ void real_value(std::string_view c, int slot, int* iostat) {
   HDRVAL.set_real(slot, value);
 }
 
-// The length of a quoted value whose opening quote is in column 11: the characters from column 12
-// up to the closing quote (or the end of the card), at most limit of them. A doubled quote is one
-// character of the value, kept as the two quotes, and is never split: a cut that would fall
-// between them falls before the pair.
+// Whether the value is a quoted text, its opening quote in column 11.
+bool quoted(std::string_view c) { return c[cards::VALUE_FIRST - 1] == '\''; }
+
+// The count characters of a text value that follow its first skip, as they stand in the card.
+std::string_view text_chars(std::string_view c, std::size_t skip, std::size_t count) {
+  return c.substr(cards::TEXT_FIRST - 1 + skip, count);
+}
+
+// The length of a quoted value: its characters up to the closing quote (or the end of the card),
+// at most limit of them. A doubled quote is one character of the value, kept as the two quotes,
+// and is never split: a cut that would fall between them falls before the pair.
 std::size_t quoted_length(std::string_view c, std::size_t limit) {
   std::size_t length = 0;
-  for (std::size_t at = 11; at < c.size();) {
+  for (std::size_t at = cards::TEXT_FIRST - 1; at < c.size();) {
     std::size_t step = 1;
     if (c[at] == '\'') {
       if (at + 1 >= c.size() || c[at + 1] != '\'') break;  // the closing quote
@@ -182,34 +189,29 @@ std::size_t quoted_length(std::string_view c, std::size_t limit) {
   return length;
 }
 
-bool quoted(std::string_view c) { return c[10] == '\''; }
-
-// The text slot holds the quoted value, blank-padded; a card without the opening quote in column
-// 11 gives columns 12-19 as they stand.
+// The text slot holds the quoted value, blank-padded; a card without the opening quote gives the
+// 8 columns from column 12 on as they stand.
 void take_text(std::string_view c, int slot) {
-  if (quoted(c)) {
-    HDRVAL.set_string(slot, c.substr(11, quoted_length(c, 8)));
-  } else {
-    HDRVAL.set_string(slot, columns(c, 12, 19));
-  }
+  HDRVAL.set_string(slot, text_chars(c, 0, quoted(c) ? quoted_length(c, 8) : 8));
 }
 
 // DATE: up to 10 characters of the value (an ISO date, without the time that may follow it); a
-// card without the opening quote in column 11 gives columns 12-19 as they stand.
+// card without the opening quote gives the 8 columns from column 12 on as they stand.
 void take_date(std::string_view c) {
-  HDRVAL.set_date(quoted(c) ? c.substr(11, quoted_length(c, DATE_CHARS)) : columns(c, 12, 19));
+  HDRVAL.set_date(text_chars(c, 0, quoted(c) ? quoted_length(c, DATE_CHARS) : 8));
 }
 
 // OBJECT: characters 1-8 of the value into its first slot; characters 9-16 into the second only
-// when the value goes on past 8 characters, otherwise the second keeps what it held.
+// when the value goes on past 8 characters, otherwise the second keeps what it held. Without the
+// opening quote, the 8 columns from column 12 on and, unless a quote follows them, the next 8.
 void take_object(std::string_view c) {
   if (quoted(c)) {
     const std::size_t length = quoted_length(c, 16);
-    HDRVAL.set_string(SLOT::OBJECT, c.substr(11, std::min<std::size_t>(length, 8)));
-    if (length > 8) HDRVAL.set_string(SLOT::OBJECT + 1, c.substr(19, length - 8));
+    HDRVAL.set_string(SLOT::OBJECT, text_chars(c, 0, std::min<std::size_t>(length, 8)));
+    if (length > 8) HDRVAL.set_string(SLOT::OBJECT + 1, text_chars(c, 8, length - 8));
   } else {
-    HDRVAL.set_string(SLOT::OBJECT, columns(c, 12, 19));
-    if (c[19] != '\'') HDRVAL.set_string(SLOT::OBJECT + 1, columns(c, 20, 27));
+    HDRVAL.set_string(SLOT::OBJECT, text_chars(c, 0, 8));
+    if (text_chars(c, 8, 1) != "'") HDRVAL.set_string(SLOT::OBJECT + 1, text_chars(c, 8, 8));
   }
 }
 
@@ -365,8 +367,8 @@ void axis_length(const Record& record, int k, std::string_view key, int slot) {
 int32_t check_first_record(const Record& record) {
   // An image extension opens with XTENSION where a primary image has SIMPLE.
   const std::string_view simple = cards::of(record, 1);
-  const bool opens_image = input.extension ? columns(simple, 1, 20) == IMAGE_EXTENSION
-                                           : columns(simple, 1, 30) == SIMPLE_CARD;
+  const bool opens_image = input.extension ? simple.starts_with(IMAGE_EXTENSION)
+                                           : simple.starts_with(SIMPLE_CARD);
   if (!opens_image) refuse(simple);
 
   const std::string_view bitpix = card_with_key(record, 2, "BITPIX  = ");

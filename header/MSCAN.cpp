@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -196,6 +197,8 @@ template <class Type>
 void scan(int32_t unit) {
   static Scan<Type> job;
   job.codes.clear();
+  assert(HDRVAL.NPERREC == Type::PER_RECORD &&
+         "the scan decodes the values, and its lanes line up, in its type's layout alone");
   const chunks::Plan plan{unit, HDRVAL.NHDREC + 1, HDRVAL.LASTREC, 1, 0, HDRVAL.NPERREC,
                           HDRVAL.NLAST};
   fmtio::flush_console();

@@ -220,19 +220,29 @@ void put_card(std::span<char> c, const Card& card, int& ios) {
   put_value(c, card.value(), ios);
 }
 
-// Fills the header from the template; returns the number of cards the echo shows: the keyword
+// The number of cards the echo shows of a header without the rows of the other case: the keyword
 // cards and the first comment card.
+constexpr int echoed_cards(When other) {
+  int k = 0, echoed = 0;
+  for (const Card& card : TEMPLATE) {
+    if (card.when == other) continue;
+    ++k;
+    if (card.form == Form::KEYWORD) echoed = k + 1;
+  }
+  return echoed;
+}
+
+// Fills the header from the template; returns echoed_cards of its case.
 int fill(Header& header) {
   std::memset(header.data(), ' ', header.size());
   const When skipped = celestial() ? When::NOT_CELESTIAL : When::CELESTIAL;
   int ios = 0;
-  int k = 0, echoed = 0;
+  int k = 0;
   for (const Card& card : TEMPLATE) {
     if (card.when == skipped) continue;
     put_card(cards::of(header, ++k), card, ios);
-    if (card.form == Form::KEYWORD) echoed = k + 1;
   }
-  return echoed;
+  return echoed_cards(skipped);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -241,14 +251,21 @@ int fill(Header& header) {
 // sky wrongly. They take the filler places after "COMMENT 1", so the echo and every card up to it
 // stay the same.
 
+// The most named cards carried_order takes: the frame, a matrix of four, CUNIT1, CUNIT2, LONPOLE
+// and LATPOLE (CROTA2 stands only in place of a matrix). They fit in the places after the echoed
+// cards and before END in either case.
+constexpr int MOST_NAMED = 1 + 4 + 4;
+static_assert(MOST_NAMED <= cards::PER_RECORD - 1 - echoed_cards(When::CELESTIAL));
+static_assert(MOST_NAMED <= cards::PER_RECORD - 1 - echoed_cards(When::NOT_CELESTIAL));
+
 const CarriedCard& card_of(int key) { return HDRVAL.CARRIED[static_cast<std::size_t>(key)]; }
 bool carried(int key) { return card_of(key).place != 0; }
 
 // The carried keywords present in the order they are written, as far as there is room: RADESYS,
 // or else RADECSYS; the CD cards, or else the PC cards; CUNIT1, CUNIT2, LONPOLE, LATPOLE; CROTA2
 // when neither matrix is there; then the PV cards in the order of their places in the header,
-// all of them or none, since a cut projection polynomial misplaces the sky. The named cards are
-// at most 9, fewer than the places of either case. Returns the number of keywords in order.
+// all of them or none, since a cut projection polynomial misplaces the sky. The named cards always
+// fit (MOST_NAMED). Returns the number of keywords in order.
 int carried_order(std::array<int, CARRY::KEYS>& order, int room) {
   int n = 0;
   const auto take = [&](int key) {
