@@ -5,9 +5,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -667,3 +669,61 @@ TEST(GzipInput, TheScratchFileHasNoNameAndDiesWithTheRun) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("big.fits")));
   }
 }
+
+// Where TMPDIR makes no unnamed files (a file system in user space here), the scratch file has a
+// name for an instant. What a run killed by SIGKILL in that instant leaves, an empty file under
+// that name, the next run there removes; it leaves alone a file of that name that is not empty, is
+// a link, or whose process lives.
+TEST(GzipInput, AScratchNameLeftByAKilledRunIsRemovedByTheNext) {
+  fx::TempDir dir;
+  const std::string back = dir.file("back");
+  std::filesystem::create_directory(back);
+  std::filesystem::create_directory(dir.file("mnt"));
+  // A shell that makes a name as a run would, with its own process id, and dies of SIGKILL.
+  const auto killed_after = [&](const std::string& make) {
+    const std::string shell =
+        "exec 2>/dev/null; cd '" + back + "' && sh -c '" + make +
+        " .ZORCVT-scratch-$$-Kill01; kill -KILL $$'";
+    static_cast<void>(std::system(shell.c_str()));  // it dies, as meant
+  };
+  killed_after(":>");
+  killed_after("echo x >");
+  killed_after("ln -s nowhere");
+  const std::string living = ".ZORCVT-scratch-" + std::to_string(getpid()) + "-Alive1";
+  fx::write_file(back + "/" + living, "");
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(back)) {
+      const std::string name = e.path().filename();
+      if (!name.starts_with(".fuse_hidden")) found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  std::vector<std::string> kept;
+  for (const std::string& name : names()) {
+    if (name == living || std::filesystem::is_symlink(back + "/" + name) ||
+        std::filesystem::file_size(back + "/" + name) > 0)
+      kept.push_back(name);
+  }
+  ASSERT_EQ(names().size(), 4u);
+  ASSERT_EQ(kept.size(), 3u);
+
+  const std::string image = float_image(fx::first_cards(-32, 30, 20), 30, 20, 1.0);
+  fx::write_file(dir.file("in.fits.gz"), gzip_member(image));
+  fx::Setup setup;
+  setup.stdin_text = "y\n";
+  setup.wrapper = {"unshare", "-m", "sh", "-c",
+                   "/usr/bin/python3 " ZORCVT_TESTS_DIR "/filesystems/passthrough.py \"$0/back\" "
+                   "\"$0/mnt\" </dev/null >/dev/null 2>&1 & d=$!; "
+                   "until mountpoint -q \"$0/mnt\"; do kill -0 $d || exit 99; sleep 0.02; done; "
+                   "TMPDIR=\"$0/mnt\" \"$@\"; s=$?; kill -KILL $d; exit $s",
+                   dir.path.string()};
+  const fx::Run run = fx::Live({dir.file("in.fits.gz"), dir.file("out.fits")}, setup).finish(60);
+  if (fx::refused_by_system(run)) {
+    GTEST_SKIP() << "no file system in user space here: " << run.err;
+  }
+  EXPECT_EQ(run.status, fmtio::EXIT_DONE) << run.err;
+  EXPECT_EQ(names(), kept);
+}
+
