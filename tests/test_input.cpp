@@ -514,14 +514,17 @@ TEST(GzipInput, ATemporaryDirectoryThatFillsIsRefused) {
 }
 
 // Temporary space goes only to what the conversion reads: a small image followed by far more
-// content than TMPDIR holds, and an extension behind a header larger than TMPDIR, convert on a
-// 64 MiB TMPDIR as the same files read in place do.
+// content than TMPDIR holds, and an extension behind headers larger than TMPDIR (ruled out by
+// their number, their EXTNAME or their EXTVER), convert on a 64 MiB TMPDIR as the same files read
+// in place do.
 TEST(GzipInput, OnlyWhatTheConversionReadsTakesTemporarySpace) {
   fx::TempDir dir;
   const std::string small_image = float_image(fx::first_cards(-32, 4, 4), 4, 4, 1.0);
-  Cards big_header =
-      with(extension_cards("IMAGE   ", -32, {4, 4}), {fx::text_card("EXTNAME", "BIG")});
-  big_header.resize(25000 * 36, fx::card("COMMENT one of a header of 69 MiB"));
+  const auto big_hdu = [](const Cards& name) {
+    Cards cards = with(extension_cards("IMAGE   ", -32, {4, 4}), name);
+    cards.resize(25000 * 36, fx::card("COMMENT one of a header of 69 MiB"));
+    return float_image(cards, 4, 4, 0.0);
+  };
   const std::string target = float_image(
       with(extension_cards("IMAGE   ", -32, {30, 20}), {fx::text_card("EXTNAME", "TGT")}), 30, 20,
       -3.0);
@@ -531,9 +534,10 @@ TEST(GzipInput, OnlyWhatTheConversionReadsTakesTemporarySpace) {
     std::vector<const char*> selections;
   } cases[] = {
       {"96 MiB of zeros after the image", small_image + std::string(96 << 20, '\0'), {"", "[0]"}},
-      {"a header of 69 MiB before the one", fx::fits(empty_primary()) +
-                                                float_image(big_header, 4, 4, 0.0) + target,
-       {"[TGT]", "[tgt,1]", "[2]"}},
+      {"headers of 69 MiB before the one",
+       fx::fits(empty_primary()) + big_hdu({fx::text_card("EXTNAME", "BIG")}) +
+           big_hdu({fx::text_card("EXTNAME", "TGT"), fx::int_card("EXTVER", 2)}) + target,
+       {"[tgt,1]", "[3]"}},
   };
   for (const Case& c : cases) {
     fx::write_file(dir.file("in.fits"), c.bytes);
