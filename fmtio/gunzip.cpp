@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "fmtio/console.h"
 #include "fmtio/interrupt.h"
