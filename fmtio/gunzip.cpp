@@ -1,9 +1,12 @@
 #include "fmtio/gunzip.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "fmtio/console.h"
 #include "fmtio/interrupt.h"
@@ -19,9 +22,21 @@ constexpr unsigned char MAGIC[2] = {0x1F, 0x8B};
 // leaves in writes of up to 4 MiB.
 constexpr std::size_t IN_BYTES = std::size_t{1} << 20;
 constexpr std::size_t OUT_BYTES = std::size_t{4} << 20;
-alignas(64) std::array<unsigned char, IN_BYTES> in_block;
-alignas(64) std::array<unsigned char, OUT_BYTES> out_block;
+alignas(4096) std::array<unsigned char, IN_BYTES> in_block;
+alignas(4096) std::array<unsigned char, OUT_BYTES> out_block;
 constexpr int GZIP_ONLY = 15 + 16;  // the largest window, and only the gzip wrapper
+
+// Gives the whole pages of a block back to the system: the blocks serve only the decompression,
+// and the conversion after it, whose buffers take their place, then peaks as on a plain input.
+// Where the system keeps them, nothing changes but the memory used.
+void give_back(std::span<unsigned char> block) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(block.data());
+  const uintptr_t first = (start + page - 1) / page * page;
+  const uintptr_t end = (start + block.size()) / page * page;
+  if (end > first)
+    static_cast<void>(madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED));
+}
 
 // Where the stream stands: inside a member, right after one, or in the zeros after the last.
 enum class Place { MEMBER, BETWEEN, PADDING };
@@ -110,6 +125,8 @@ bool gunzip(int32_t unit, const TakeContent& take) {
     offset += static_cast<int64_t>(got);
   }
   progress_end();
+  give_back(in_block);
+  give_back(out_block);
   return sound && place != Place::MEMBER;
 }
 

@@ -1,11 +1,17 @@
 #include "fmtio/scratch.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "fmtio/transfer.h"
 
@@ -13,9 +19,42 @@ namespace fmtio {
 
 namespace {
 
+// A named scratch file is PREFIX, the process id, "-" and the six characters of mkostemp.
+constexpr std::string_view PREFIX = ".ZORCVT-scratch-";
+constexpr std::size_t RANDOM_CHARACTERS = 6;
+
 std::string temporary_directory() {
   const char* dir = std::getenv("TMPDIR");
   return dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp");
+}
+
+// The process id in a name of a named scratch file; false for any other name.
+bool scratch_process(std::string_view name, pid_t& pid) {
+  if (!name.starts_with(PREFIX)) return false;
+  name.remove_prefix(PREFIX.size());
+  const char* end = name.data() + name.size();
+  const auto [after, error] = std::from_chars(name.data(), end, pid);
+  return error == std::errc{} && pid > 0 && name.front() != '0' &&
+         end - after == static_cast<std::ptrdiff_t>(1 + RANDOM_CHARACTERS) && *after == '-';
+}
+
+// Removes the named scratch files that runs killed between the creation of theirs and its unlink
+// left in dir: empty regular files of this user whose process is gone. A file in use is never
+// one of them: it is unlinked before its first byte.
+void remove_left_behind(const std::string& dir) {
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return;
+  const int at = dirfd(listing);
+  while (const dirent* entry = readdir(listing)) {
+    pid_t pid = 0;
+    struct stat st {};
+    if (!scratch_process(entry->d_name, pid) ||
+        fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size != 0 || st.st_uid != geteuid() || kill(pid, 0) == 0 || errno != ESRCH)
+      continue;
+    static_cast<void>(unlinkat(at, entry->d_name, 0));  // another run may have removed it first
+  }
+  closedir(listing);
 }
 
 }  // namespace
@@ -26,10 +65,14 @@ int open_scratch() {
   const int fd = open(dir.c_str(), O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
   // The file system makes no unnamed files: a name of its own for the moment of its creation.
-  std::string name = dir + "/.ZORCVT-scratch-XXXXXX";
+  remove_left_behind(dir);
+  std::string name = dir + "/" + std::string(PREFIX) + std::to_string(getpid()) + "-" +
+                     std::string(RANDOM_CHARACTERS, 'X');
   const int named = mkostemp(name.data(), O_CLOEXEC);
   if (named < 0) return -1;
-  if (unlink(name.c_str()) != 0) {
+  // A name already gone was taken by a run that saw no process of that id (in another pid
+  // namespace): the file has no name, as wanted.
+  if (unlink(name.c_str()) != 0 && errno != ENOENT) {
     close(named);
     return -1;
   }

@@ -1,8 +1,12 @@
 // Scratch files: room for data the run needs for a while (the decompressed input) and that must
 // not outlive it. A scratch file has no name: it is made unnamed in the temporary directory
 // ($TMPDIR, or /tmp when that is unset or empty) where the file system allows (O_TMPFILE), else
-// created there exclusively under a fresh name and unlinked at once. Its space goes back to the
-// system when its descriptor is closed, which every end of the process does, a SIGKILL included.
+// created there exclusively under a fresh name, ".ZORCVT-scratch-", the process id, "-" and six
+// random characters, and unlinked at once. Its space goes back to the system when its descriptor
+// is closed, which every end of the process does, a SIGKILL included. Only a SIGKILL in the
+// instant between the creation of a named one and its unlink leaves its name, on an empty file;
+// the next run that makes a named scratch file there removes it (an empty regular file of the
+// same user whose process is gone).
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,10 @@
 #include "header/HDU.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 
+#include "fmtio/interrupt.h"
 #include "fmtio/text.h"
 #include "header/CARD.h"
 
@@ -14,6 +16,11 @@ using fmtio::all_digits;
 using fmtio::digits_value;
 
 constexpr std::string_view BLANKS = " ";
+
+// The whole records that hold a count of bytes.
+int64_t records_of(int64_t bytes) {
+  return bytes / fmtio::RECORD_BYTES + (bytes % fmtio::RECORD_BYTES != 0 ? 1 : 0);
+}
 
 std::string_view without_blanks(std::string_view text) {
   const std::size_t first = text.find_first_not_of(BLANKS);
@@ -76,7 +83,8 @@ int axis_number(std::string_view key) {
 }  // namespace
 
 bool parse_selection(std::string_view text, Selection& selection) {
-  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
+  assert(text.size() >= 2 && text.front() == '[' && text.back() == ']' &&
+         "the input name is cut at the selection's brackets");
   const std::string_view inside = text.substr(1, text.size() - 2);
   selection = Selection{};
   if (all_digits(inside)) {
@@ -131,7 +139,8 @@ void Walk::take_card(std::string_view card) {
   } else if (key == "EXTNAME") {
     if (!extname_seen_) extname_text_ = text_of(card, extname_);
     extname_seen_ = true;
-  } else if (const int n = axis_number(key); n >= 1 && n <= MAX_AXES) {
+  } else if (const int n = axis_number(key); n != 0) {
+    assert(n <= MAX_AXES && "a key of 8 characters leaves NAXIS 3 digits");
     integer(axes_[static_cast<std::size_t>(n)]);
   }
 }
@@ -139,7 +148,7 @@ void Walk::take_card(std::string_view card) {
 Next Walk::take(const fmtio::Record& record) {
   if (skipped_) {
     ++index_;
-    begin_header(end_record());
+    begin_header(last_record() + 1);
   }
   ++header_records_;
   const int before_end = cards::cards_before_end(record);
@@ -147,6 +156,10 @@ Next Walk::take(const fmtio::Record& record) {
   for (int k = 1; k <= count; ++k) take_card(cards::of(record, k));
   return before_end >= 0 ? header_end() : Next::HEADER;
 }
+
+// integer_of negates at most INT64_MAX: BITPIX is never INT64_MIN, whose absolute value has no
+// int64_t.
+int64_t Walk::width() const { return std::abs(bitpix_.value) / 8; }
 
 bool Walk::size_in_records(int64_t& records) const {
   const auto usable = [](const Integer& i) { return i.seen && i.valid && i.value >= 0; };
@@ -162,33 +175,71 @@ bool Walk::size_in_records(int64_t& records) const {
   }
   const int64_t pcount = pcount_.seen ? pcount_.value : 0;
   const int64_t gcount = gcount_.seen ? gcount_.value : 1;
-  if (bitpix_.value == INT64_MIN) return false;
-  const int64_t width = std::abs(bitpix_.value) / 8;
   int64_t bytes = 0;
   if (__builtin_add_overflow(pcount, product, &bytes) ||
-      __builtin_mul_overflow(bytes, gcount, &bytes) || __builtin_mul_overflow(bytes, width, &bytes))
+      __builtin_mul_overflow(bytes, gcount, &bytes) ||
+      __builtin_mul_overflow(bytes, width(), &bytes))
     return false;
-  records = bytes / fmtio::RECORD_BYTES + (bytes % fmtio::RECORD_BYTES != 0 ? 1 : 0);
+  records = records_of(bytes);
   return true;
 }
 
-bool Walk::matches() const {
+int64_t Walk::image_records() const {
+  int64_t bytes = naxis_.value == 0 ? 0 : width();
+  for (int64_t n = 1; n <= std::min<int64_t>(naxis_.value, 2); ++n)
+    if (__builtin_mul_overflow(bytes, axes_[static_cast<std::size_t>(n)].value, &bytes)) return -1;
+  return records_of(bytes);
+}
+
+bool Walk::may_match() const {
   if (selection_.by_number) return index_ == selection_.number;
-  if (!extname_text_ || !same_ignoring_case(extname_, selection_.name)) return false;
-  if (selection_.any_version) return true;
-  const int64_t version = extver_.seen ? (extver_.valid ? extver_.value : -1) : 1;
-  return version == selection_.version;
+  if (extname_seen_ && !(extname_text_ && same_ignoring_case(extname_, selection_.name)))
+    return false;
+  return selection_.any_version || !extver_.seen ||
+         (extver_.valid && extver_.value == selection_.version);
+}
+
+bool Walk::matches() const {
+  if (!may_match()) return false;
+  if (selection_.by_number) return true;
+  // Without its EXTVER card a header is version 1.
+  return extname_text_ && (selection_.any_version || extver_.seen || selection_.version == 1);
 }
 
 Next Walk::header_end() {
-  int64_t end = 0;
-  if (!size_in_records(data_records_) || __builtin_add_overflow(first_, header_records_, &end) ||
-      __builtin_add_overflow(end, data_records_, &end))
+  // The header's records are records of the file: only its data can reach past 64 bits, and the
+  // record after them must have a number too.
+  int64_t after = 0;
+  if (!size_in_records(data_records_) ||
+      __builtin_add_overflow(first_ + header_records_, data_records_, &after))
     return Next::NONE;
   if (matches()) return Next::FOUND;
-  if (selection_.by_number && index_ >= selection_.number) return Next::NONE;
+  // By number, an HDU that is not the one comes before it: the walk ends at the one.
   skipped_ = true;
   return Next::SKIP;
+}
+
+bool find_in_file(int32_t unit, Walk& walk) {
+  const int64_t records = fmtio::file_bytes(unit) / fmtio::RECORD_BYTES;
+  fmtio::Record record;
+  for (int64_t n = 1; n <= records;) {
+    fmtio::check_interrupt();
+    int64_t got = 0;
+    if (fmtio::read_records(unit, n, 1, record.data(), got) != fmtio::STATUS_OK) return false;
+    switch (walk.take(record)) {
+      case Next::HEADER:
+        ++n;
+        break;
+      case Next::SKIP:
+        n = walk.last_record() + 1;
+        break;
+      case Next::FOUND:
+        return walk.last_record() <= records;
+      case Next::NONE:
+        return false;
+    }
+  }
+  return false;
 }
 
 }  // namespace hdu

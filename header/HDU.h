@@ -15,7 +15,7 @@
 // 0 and GROUPS = T (random groups). A header without END (at the end of the file), without BITPIX,
 // NAXIS or an NAXISn, with one of these, PCOUNT or GCOUNT that is not an integer or is negative, or
 // whose size overflows, ends the walk: the selection names no HDU. Whether an HDU passes the end of
-// the file is for the caller, who knows the file's size, to tell.
+// the file is for the caller, who knows the file's size, to tell (find_in_file below does).
 #pragma once
 
 #include <array>
@@ -41,25 +41,35 @@ bool parse_selection(std::string_view text, Selection& selection);
 
 enum class Next {
   HEADER,  // the next record belongs to the same header
-  SKIP,    // the header ended and is not the selected one; the next header is at end_record()
+  SKIP,    // the header ended and is not the selected one; the next header follows its data
   FOUND,   // the header ended and is the selected HDU
   NONE,    // the selection names no HDU
 };
 
+// Record numbers count from 1, record 1 the first of the file.
 class Walk {
  public:
-  explicit Walk(const Selection& selection) : selection_(selection) { begin_header(0); }
+  explicit Walk(const Selection& selection) : selection_(selection) { begin_header(1); }
 
-  // Takes the next record of the file's headers: the first record of the file, then each record
-  // the last result points at (after SKIP, record end_record(), which follows the skipped data).
-  // Until the next record is taken the figures below describe the HDU whose header just ended.
+  // Takes the next record of the file's headers: record 1, then each record the last result
+  // points at (after SKIP, record last_record() + 1, which follows the skipped data). Until the
+  // next record is taken the figures below describe the HDU whose header just ended.
   Next take(const fmtio::Record& record);
 
-  int64_t index() const { return index_; }         // the HDU, 0 the primary
-  int64_t first_record() const { return first_; }  // its first record, counted from 0
+  // Whether the header being taken can still be the selected one, from its records so far: by
+  // number, it is that HDU; by name, its first EXTNAME card and (with a version) its first EXTVER
+  // card do not rule it out. A header that ends in FOUND could all the way.
+  bool may_match() const;
+
+  int64_t index() const { return index_; }  // the HDU, 0 the primary
+  int64_t first_record() const { return first_; }
   int64_t header_records() const { return header_records_; }
   int64_t data_records() const { return data_records_; }
-  int64_t end_record() const { return first_ + header_records_ + data_records_; }
+  int64_t last_record() const { return first_ + header_records_ + data_records_ - 1; }
+  // After FOUND: the records of the image of the first two axes alone (the first when NAXIS is 1,
+  // none when 0), |BITPIX|/8 x NAXIS1 x NAXIS2 bytes whatever the other axes, PCOUNT and GCOUNT
+  // say, as the input stage sizes an image; -1 when the size overflows.
+  int64_t image_records() const;
 
  private:
   static constexpr int MAX_AXES = 999;  // NAXIS1000 is no keyword of 8 characters
@@ -72,6 +82,7 @@ class Walk {
   void begin_header(int64_t first);
   void take_card(std::string_view card);
   Next header_end();
+  int64_t width() const;  // the bytes of a value: |BITPIX| / 8
   bool size_in_records(int64_t& records) const;
   bool matches() const;
 
@@ -87,5 +98,10 @@ class Walk {
   bool extname_seen_ = false, extname_text_ = false;
   std::string extname_;
 };
+
+// The walk over a file read in place, the input unit before any record transfer: header record
+// by header record, the data skipped by their record count, the interrupt looked at between
+// records. True when it finds the HDU and the HDU ends within the file.
+bool find_in_file(int32_t unit, Walk& walk);
 
 }  // namespace hdu

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -10,7 +11,6 @@
 
 #include "driver/OERROR.h"
 #include "fmtio/gunzip.h"
-#include "fmtio/interrupt.h"
 #include "fmtio/records.h"
 #include "fmtio/scratch.h"
 #include "fmtio/text.h"
@@ -42,32 +42,6 @@ Name split_name(std::string_view name) {
   return {std::string(name.substr(0, open)), std::string(name.substr(open))};
 }
 
-// The walk over a file read in place, header record by header record, the data skipped by their
-// record count. True when it finds the HDU and the HDU ends within the file.
-bool find_in_file(int32_t unit, hdu::Walk& walk) {
-  const int64_t records = fmtio::file_bytes(unit) / RECORD_BYTES;
-  fmtio::Record record;
-  for (int64_t n = 0; n < records;) {
-    fmtio::check_interrupt();
-    int64_t got = 0;
-    if (fmtio::read_records(unit, n + 1, 1, record.data(), got) != fmtio::STATUS_OK) return false;
-    switch (walk.take(record)) {
-      case hdu::Next::HEADER:
-        ++n;
-        break;
-      case hdu::Next::SKIP:
-        if (walk.end_record() > records) return false;
-        n = walk.end_record();
-        break;
-      case hdu::Next::FOUND:
-        return walk.end_record() <= records;
-      case hdu::Next::NONE:
-        return false;
-    }
-  }
-  return false;
-}
-
 // The end of what a scratch file holds, where the next bytes go.
 struct ScratchEnd {
   int fd;
@@ -81,16 +55,21 @@ struct ScratchEnd {
 };
 
 // The walk over decompressed content as it arrives, which keeps in the scratch file only the
-// selected HDU: each header is written from the start of the file as it comes (a header is small
-// and may turn out to be the one), the data of the others are skipped, and once the selected
-// HDU's data are written everything after them is only counted. A selected primary HDU keeps the
-// whole content.
+// records the input stage reads of the selected HDU (without a selection, of the primary): a
+// header is written from the start of the file as it comes while it may still be the selected one
+// (a header is small, and may turn out to be the one), the data of the others are skipped, and
+// once the selected HDU's data are written everything after them is only counted. Of a primary
+// HDU, which the input stage reads as an image of its first two axes, it keeps that image or its
+// data, the larger. Without a selection, a primary that the walk cannot size is kept whole with
+// everything after it, as the input stage would read a file of that content.
 class StreamPick {
  public:
-  StreamPick(hdu::Walk& walk, int fd) : walk_(walk), out_{fd} {}
+  StreamPick(hdu::Walk& walk, int fd, bool whole_when_unsized)
+      : walk_(walk), out_{fd}, whole_when_unsized_(whole_when_unsized) {}
 
   // False only when the scratch file cannot take the bytes.
   bool take(std::span<const unsigned char> bytes) {
+    content_ += static_cast<int64_t>(bytes.size());
     while (!bytes.empty()) {
       std::size_t n = bytes.size();
       switch (state_) {
@@ -108,7 +87,7 @@ class StreamPick {
         case State::KEEP:
           if (left_ >= 0)
             n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n), left_));
-          if (!keep(bytes.first(n))) return false;
+          if (!out_.append(bytes.first(n))) return false;
           if (left_ > 0) left_ -= static_cast<int64_t>(n);
           if (left_ == 0) state_ = State::REST;
           break;
@@ -121,46 +100,47 @@ class StreamPick {
   }
 
   // At the end of the content: the HDU was found and ends within the content.
-  bool found() const {
-    if (!found_) return false;
-    if (left_ < 0) return need_ >= 0 && out_.written >= need_;  // the primary, kept with all after it
-    return state_ == State::REST;
-  }
+  bool found() const { return end_ >= 0 && content_ >= end_; }
 
  private:
   enum class State { HEADER, SKIP, KEEP, REST };
-
-  bool keep(std::span<const unsigned char> bytes) { return out_.append(bytes); }
 
   // The bytes of a count of records, or -1 when no stream can hold them.
   static int64_t bytes_of(int64_t records) {
     return records > INT64_MAX / RECORD_BYTES ? -1 : records * RECORD_BYTES;
   }
 
+  // The data bytes to keep of the HDU found, -1 for all that follow. No content holds an
+  // extension whose end has no byte offset.
+  int64_t data_to_keep() const {
+    if (walk_.index() != 0) return end_ < 0 ? 0 : bytes_of(walk_.data_records());
+    const int64_t image = walk_.image_records();
+    return image < 0 ? -1 : bytes_of(std::max(walk_.data_records(), image));
+  }
+
   bool header_record() {
     filled_ = 0;
-    if (!keep(record_)) return false;
-    switch (walk_.take(record_)) {
+    const hdu::Next next = walk_.take(record_);
+    if (next == hdu::Next::SKIP || !walk_.may_match()) {
+      out_.written = 0;  // not the selected HDU: what it wrote is given up
+    } else if (!out_.append(record_)) {
+      return false;
+    }
+    switch (next) {
       case hdu::Next::HEADER:
         break;
       case hdu::Next::SKIP:
-        out_.written = 0;
         left_ = bytes_of(walk_.data_records());
         state_ = left_ > 0 ? State::SKIP : left_ == 0 ? State::HEADER : State::REST;
         break;
       case hdu::Next::FOUND:
-        found_ = true;
-        if (walk_.index() == 0) {
-          left_ = -1;
-          need_ = bytes_of(walk_.end_record());
-        } else {
-          left_ = bytes_of(walk_.data_records());
-          found_ = left_ >= 0;
-        }
-        state_ = left_ == 0 || !found_ ? State::REST : State::KEEP;
+        end_ = bytes_of(walk_.last_record());
+        left_ = data_to_keep();
+        state_ = left_ == 0 ? State::REST : State::KEEP;
         break;
       case hdu::Next::NONE:
-        state_ = State::REST;
+        left_ = -1;
+        state_ = whole_when_unsized_ ? State::KEEP : State::REST;
         break;
     }
     return true;
@@ -168,33 +148,27 @@ class StreamPick {
 
   hdu::Walk& walk_;
   ScratchEnd out_;  // a header on the way is written from the start of the file
+  bool whole_when_unsized_;
   State state_ = State::HEADER;
   fmtio::Record record_{};
   std::size_t filled_ = 0;
-  int64_t left_ = 0;  // bytes to skip (SKIP) or to keep (KEEP; -1: all)
-  int64_t need_ = 0;  // the bytes of a selected primary HDU, which the content must hold
-  bool found_ = false;
+  int64_t content_ = 0;  // the bytes of content so far
+  int64_t left_ = 0;     // bytes to skip (SKIP) or to keep (KEEP; -1: all)
+  int64_t end_ = -1;     // the bytes the content must hold for the HDU found, -1 before
 };
 
-// Decompresses the input into a scratch file that then serves the unit's records. With a walk,
-// only the HDU it selects is kept; returns whether it was found.
-bool unpack(int32_t unit, hdu::Walk* walk) {
+// Decompresses the input into a scratch file that then serves the unit's records, keeping what
+// the walk picks; returns whether it found its HDU. Without a selection the walk takes the
+// primary.
+bool unpack(int32_t unit, hdu::Walk& walk, bool selecting) {
   const int fd = fmtio::open_scratch();
   if (fd < 0) OERROR(CANNOT_DECOMPRESS);
-  bool sound = false, found = false;
-  if (walk == nullptr) {
-    ScratchEnd out{fd};
-    sound = fmtio::gunzip(
-        unit, [&out](std::span<const unsigned char> bytes) { return out.append(bytes); });
-  } else {
-    StreamPick pick(*walk, fd);
-    sound = fmtio::gunzip(
-        unit, [&pick](std::span<const unsigned char> bytes) { return pick.take(bytes); });
-    found = pick.found();
-  }
+  StreamPick pick(walk, fd, !selecting);
+  const bool sound = fmtio::gunzip(
+      unit, [&pick](std::span<const unsigned char> bytes) { return pick.take(bytes); });
   if (!sound) OERROR(CANNOT_DECOMPRESS);  // the scratch file goes with the process
   if (fmtio::replace_content(unit, fd) != fmtio::STATUS_OK) OERROR(CANNOT_DECOMPRESS);
-  return found;
+  return pick.found();
 }
 
 }  // namespace
@@ -204,22 +178,25 @@ InputFile open_input(std::string_view name, int32_t unit) {
   if (fmtio::open_old(unit, parts.file) != fmtio::STATUS_OK) OERROR(CANNOT_OPEN);
   const bool selecting = !parts.selection.empty();
   hdu::Selection selection;
+  selection.by_number = true;  // without a selection, the primary
   if (selecting && !hdu::parse_selection(parts.selection, selection)) no_hdu(parts.selection);
   hdu::Walk walk(selection);
   const bool compressed = fmtio::is_gzip(unit);
   bool found = false;
   if (compressed) {
-    found = unpack(unit, selecting ? &walk : nullptr);
+    found = unpack(unit, walk, selecting);
   } else if (selecting) {
-    found = find_in_file(unit, walk);
+    found = hdu::find_in_file(unit, walk);
   }
   if (!selecting) return {};
   if (!found) no_hdu(parts.selection);
   if (walk.index() == 0) return {};
   // The scratch file of a compressed input begins with the HDU.
-  const int64_t skip = compressed ? 0 : walk.first_record();
-  if (fmtio::set_window(unit, skip, walk.header_records() + walk.data_records()) !=
-      fmtio::STATUS_OK)
-    OERROR(CANNOT_OPEN);
+  const int64_t skip = compressed ? 0 : walk.first_record() - 1;
+  // The unit is open for reading and both figures are counts: the window is never refused.
+  const int windowed =
+      fmtio::set_window(unit, skip, walk.header_records() + walk.data_records());
+  assert(windowed == fmtio::STATUS_OK);
+  static_cast<void>(windowed);
   return {true};
 }

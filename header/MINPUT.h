@@ -7,8 +7,9 @@
 //   selected extension are numbered from its own first record and end where its data end; a
 //   selected primary HDU is read exactly as the file without a selection.
 // - A gzip file (fmtio/gunzip.h) is read decompressed, from a scratch file (fmtio/scratch.h) that
-//   holds what the conversion needs: the whole content, or with a selection of an extension only
-//   that HDU's records (the rest of the stream is still decompressed and checked to its end).
+//   holds what the conversion needs: the records the input stage reads of the selected HDU, or
+//   without a selection of the primary HDU, its header and data. The rest of the stream is still
+//   decompressed and checked to its end, only counted.
 //
 // Every failure ends the run before the first line of the transcript: a file that cannot be
 // opened ("MREAD: FITS file cannot be opened"), a damaged stream or an unusable temporary

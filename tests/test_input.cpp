@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -39,8 +41,8 @@ Cards empty_primary() {
           fx::value_card("EXTEND", "T")};
 }
 
-// What the walk makes of a file, record by record as the program walks a file it reads in place:
-// the HDU found and its records, or nothing.
+// What the program's walk makes of a file, which it reads in place: the HDU found and its
+// records (counted from 1), or nothing.
 struct Found {
   bool found = false;
   int64_t index = -1, first = -1, records = -1;
@@ -49,26 +51,14 @@ struct Found {
 Found walk(const std::string& file, std::string_view selection) {
   hdu::Selection s;
   if (!hdu::parse_selection(selection, s)) return {};
+  fx::TempDir dir;
+  fx::write_file(dir.file("walked.fits"), file);
+  EXPECT_EQ(fmtio::open_old(fmtio::UNIT_INPUT, dir.file("walked.fits")), fmtio::STATUS_OK);
   hdu::Walk w(s);
-  const auto records = static_cast<int64_t>(file.size() / fmtio::RECORD_BYTES);
-  for (int64_t n = 0; n < records;) {
-    fmtio::Record r;
-    std::copy_n(file.begin() + n * fmtio::RECORD_BYTES, fmtio::RECORD_BYTES, r.begin());
-    switch (w.take(r)) {
-      case hdu::Next::HEADER:
-        ++n;
-        break;
-      case hdu::Next::SKIP:
-        n = w.end_record();
-        break;
-      case hdu::Next::FOUND:
-        if (w.end_record() > records) return {};
-        return {true, w.index(), w.first_record(), w.header_records() + w.data_records()};
-      case hdu::Next::NONE:
-        return {};
-    }
-  }
-  return {};
+  const bool found = hdu::find_in_file(fmtio::UNIT_INPUT, w);
+  EXPECT_EQ(fmtio::close_file(fmtio::UNIT_INPUT), fmtio::STATUS_OK);
+  if (!found) return {};
+  return {true, w.index(), w.first_record(), w.header_records() + w.data_records()};
 }
 
 bool empty_directory(const std::string& dir) {
@@ -152,13 +142,13 @@ TEST(HduWalk, SizesSkipTheDataOfEveryKindOfHdu) {
   for (int i = 0; i < 40; ++i) long_header.push_back(fx::card("COMMENT filler"));
   long_header.push_back(fx::text_card("EXTNAME", "LONG"));
   const std::string long_hdu = fx::fits(long_header, std::string(8 * 370, 'L'));
-  // Random groups in an extension: NAXIS1 = 0 and GROUPS = T leave NAXIS1 out: 4 x 3 x (1 + 5 x 7)
-  // bytes, one record.
+  // Random groups in an extension: NAXIS1 = 0 and GROUPS = T leave NAXIS1 out: 4 x 30 x (1 + 35)
+  // bytes, two records (with NAXIS1 in the product, 4 x 30 x 1 bytes: one).
   const Cards groups = {
       fx::card("XTENSION= 'IMAGE   '"), fx::int_card("BITPIX", 32), fx::int_card("NAXIS", 3),
       fx::int_card("NAXIS1", 0),        fx::int_card("NAXIS2", 5),  fx::int_card("NAXIS3", 7),
-      fx::int_card("PCOUNT", 1),        fx::int_card("GCOUNT", 3),  fx::value_card("GROUPS", "T")};
-  const std::string groups_hdu = fx::fits(groups, std::string(4 * 3 * 36, 'G'));
+      fx::int_card("PCOUNT", 1),        fx::int_card("GCOUNT", 30), fx::value_card("GROUPS", "T")};
+  const std::string groups_hdu = fx::fits(groups, std::string(4 * 30 * 36, 'G'));
   // No axes, no data.
   Cards bare = extension_cards("IMAGE   ", 16, {});
   bare.push_back(fx::text_card("EXTNAME", "BARE"));
@@ -167,7 +157,7 @@ TEST(HduWalk, SizesSkipTheDataOfEveryKindOfHdu) {
   const std::string last_hdu = float_image(last, 3, 2, 1.0);
 
   const std::string file = primary + table_hdu + long_hdu + groups_hdu + bare_hdu + last_hdu;
-  const int64_t r0 = 0, r1 = 1, r2 = r1 + 4, r3 = r2 + 2 + 2, r4 = r3 + 2, r5 = r4 + 1;
+  const int64_t r0 = 1, r1 = 2, r2 = r1 + 4, r3 = r2 + 2 + 2, r4 = r3 + 3, r5 = r4 + 1;
   struct Case {
     const char* selection;
     Found want;
@@ -175,7 +165,7 @@ TEST(HduWalk, SizesSkipTheDataOfEveryKindOfHdu) {
       {"[0]", {true, 0, r0, 1}},
       {"[1]", {true, 1, r1, 4}},
       {"[2]", {true, 2, r2, 4}},
-      {"[3]", {true, 3, r3, 2}},
+      {"[3]", {true, 3, r3, 3}},
       {"[4]", {true, 4, r4, 1}},
       {"[5]", {true, 5, r5, 2}},
       {"[6]", {}},
@@ -342,6 +332,25 @@ TEST(HduInput, AnExtensionIsReadAsTheSameImageInAPrimaryFile) {
   EXPECT_EQ(fx::bars(link.run.err), "|\nMREAD: FITS file cannot be opened\n|");
 }
 
+// The records of a selected extension end where its data end: an image whose GCOUNT of 0 gives it
+// no data is refused when its pixels are read, never read from the HDU behind it.
+TEST(HduInput, TheRecordsOfAnExtensionEndWhereItsDataEnd) {
+  fx::TempDir dir;
+  Cards no_data = extension_cards("IMAGE   ", -32, {4, 4});
+  no_data.back() = fx::int_card("GCOUNT", 0);
+  const std::string bytes =
+      fx::fits(empty_primary()) + fx::fits(no_data) +
+      float_image(extension_cards("IMAGE   ", -32, {4, 4}), 4, 4, 1.0) + std::string(2880, '\0');
+  fx::write_file(dir.file("mef.fits"), bytes);
+  fx::write_file(dir.file("mef.fits.gz"), gzip_member(bytes));
+  for (const char* name : {"mef.fits[1]", "mef.fits.gz[1]"}) {
+    const Conversion got = convert({dir.file(name), dir.file("out.fits")}, dir.file("out.fits"));
+    EXPECT_EQ(got.run.status, fmtio::EXIT_FATAL) << name;
+    EXPECT_EQ(fx::bars(got.run.err), "|\nMREAD: Cannot read FITS file\n|") << name;
+    EXPECT_FALSE(got.created) << name;
+  }
+}
+
 // --fits-defaults: an integer image without BSCALE is converted as with BSCALE = 1; a BSCALE card
 // still sets it, and one of 0 is still refused.
 TEST(HduInput, FitsDefaultsReadAMissingBscaleAsOne) {
@@ -479,21 +488,31 @@ TEST(GzipInput, AFileCutShortAfterItsOpenIsAStreamThatEndsEarly) {
   fmtio::close_unit(fmtio::UNIT_INPUT);
 }
 
-// A temporary directory that fills is refused as damage is, and keeps nothing. The test mounts a
-// small file system of its own as TMPDIR where the system lets it (a user and mount namespace) and
-// lists it inside, before the namespace goes.
+// A run with TMPDIR on a small file system of its own (a tmpfs of size, "64k" say) where the system
+// lets the test mount one (a user and mount namespace), answered "y"; what it leaves there, listed
+// inside before the namespace goes, ends standard output after "left:".
+fx::Run run_on_small_tmpdir(const fx::TempDir& dir, const std::string& size,
+                            const std::vector<std::string>& args) {
+  const std::string small = dir.file("small");
+  std::filesystem::create_directories(small);
+  fx::Setup setup;
+  setup.stdin_text = "y\n";
+  setup.wrapper = {"unshare", "-rm", "sh", "-c",
+                   "mount -t tmpfs -o size=" + size +
+                       " zorcvt-small \"$0\" || exit 99; TMPDIR=$0 \"$@\"; "
+                       "s=$?; echo \"left:$(ls -A \"$0\")\"; exit $s",
+                   small};
+  return fx::Live(args, setup).finish(60);
+}
+
+// A temporary directory that fills is refused as damage is, and keeps nothing.
 TEST(GzipInput, ATemporaryDirectoryThatFillsIsRefused) {
   fx::TempDir dir;
-  const std::string small = dir.file("small"), in = dir.file("in.fits.gz");
-  std::filesystem::create_directory(small);
+  const std::string in = dir.file("in.fits.gz");
   std::vector<double> values(400 * 300, 1.5);
-  fx::write_file(in, gzip_member(fx::fits(fx::first_cards(-32, 400, 300), fx::pixels(-32, values))));
-  fx::Setup setup;
-  setup.wrapper = {"unshare", "-rm", "sh", "-c",
-                   "mount -t tmpfs -o size=64k zorcvt-small \"$0\" || exit 99; TMPDIR=$0 \"$@\"; "
-                   "s=$?; echo \"left:$(ls -A \"$0\")\"; exit $s",
-                   small};
-  const fx::Run run = fx::Live({in, dir.file("out.fits")}, setup).finish(60);
+  fx::write_file(in,
+                 gzip_member(fx::fits(fx::first_cards(-32, 400, 300), fx::pixels(-32, values))));
+  const fx::Run run = run_on_small_tmpdir(dir, "64k", {in, dir.file("out.fits")});
   if (fx::refused_by_system(run)) {
     GTEST_SKIP() << "no mount namespace here: " << run.err;
   }
@@ -501,6 +520,90 @@ TEST(GzipInput, ATemporaryDirectoryThatFillsIsRefused) {
   EXPECT_EQ(fx::bars(run.err), "|\nMREAD: Cannot decompress FITS file\n|");
   EXPECT_EQ(run.out, "left:\n");
   EXPECT_FALSE(std::filesystem::exists(dir.file("out.fits")));
+}
+
+// Temporary space goes only to what the conversion reads: a small image followed by far more
+// content than TMPDIR holds, and an extension behind headers larger than TMPDIR (ruled out by
+// their number, their EXTNAME or their EXTVER), convert on a 64 MiB TMPDIR as the same files read
+// in place do.
+TEST(GzipInput, OnlyWhatTheConversionReadsTakesTemporarySpace) {
+  fx::TempDir dir;
+  const std::string small_image = float_image(fx::first_cards(-32, 4, 4), 4, 4, 1.0);
+  const auto big_hdu = [](const Cards& name) {
+    Cards cards = with(extension_cards("IMAGE   ", -32, {4, 4}), name);
+    cards.resize(25000 * 36, fx::card("COMMENT one of a header of 69 MiB"));
+    return float_image(cards, 4, 4, 0.0);
+  };
+  const std::string target = float_image(
+      with(extension_cards("IMAGE   ", -32, {30, 20}), {fx::text_card("EXTNAME", "TGT")}), 30, 20,
+      -3.0);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<const char*> selections;
+  } cases[] = {
+      {"96 MiB of zeros after the image", small_image + std::string(96 << 20, '\0'), {"", "[0]"}},
+      {"headers of 69 MiB before the one",
+       fx::fits(empty_primary()) + big_hdu({fx::text_card("EXTNAME", "BIG")}) +
+           big_hdu({fx::text_card("EXTNAME", "TGT"), fx::int_card("EXTVER", 2)}) + target,
+       {"[tgt,1]", "[3]"}},
+  };
+  for (const Case& c : cases) {
+    fx::write_file(dir.file("in.fits"), c.bytes);
+    fx::write_file(dir.file("in.fits.gz"), gzip_member(c.bytes));
+    for (const char* selection : c.selections) {
+      const std::string want_out = dir.file("want.fits"), got_out = dir.file("got.fits");
+      std::filesystem::remove(want_out);
+      std::filesystem::remove(got_out);
+      const Conversion want = convert({dir.file("in.fits") + selection, want_out}, want_out);
+      ASSERT_EQ(want.run.status, fmtio::EXIT_DONE) << c.what << selection << want.run.err;
+      const fx::Run got =
+          run_on_small_tmpdir(dir, "64m", {dir.file("in.fits.gz") + selection, got_out});
+      if (fx::refused_by_system(got)) {
+        GTEST_SKIP() << "no mount namespace here: " << got.err;
+      }
+      EXPECT_EQ(got.status, fmtio::EXIT_DONE) << c.what << selection << got.err;
+      EXPECT_EQ(got.out, want.run.out + "left:\n") << c.what << selection;
+      EXPECT_TRUE(fx::read_file(got_out) == want.output) << c.what << selection;
+    }
+  }
+}
+
+// Of a primary HDU the scratch file keeps what the input stage reads, which the walk's figures
+// do not always tell: every transcript, message and status is that of the same file read in
+// place, the primary selected or not.
+TEST(GzipInput, APrimaryIsReadAsTheSameFileInPlace) {
+  fx::TempDir dir;
+  const auto image_with = [](const Cards& more) {
+    return float_image(with(fx::first_cards(-32, 40, 30), more), 40, 30, 2.0);
+  };
+  const std::string image = image_with({});
+  const std::string other = std::string(3 * 2880, 'x');
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"other content after the data", image + other},
+      {"GCOUNT = 0, which the image ignores", image_with({fx::int_card("GCOUNT", 0)}) + other},
+      {"a GCOUNT that is no integer", image_with({fx::value_card("GCOUNT", "'x'")}) + other},
+      {"a header without END", fx::header(fx::first_cards(-32, 40, 30)) + other},
+      {"data past the end", image.substr(0, image.size() - 2880)},
+  };
+  for (const Case& c : cases) {
+    fx::write_file(dir.file("in.fits"), c.bytes);
+    fx::write_file(dir.file("in.fits.gz"), gzip_member(c.bytes));
+    for (const char* selection : {"", "[0]"}) {
+      const std::string want_out = dir.file("want.fits"), got_out = dir.file("got.fits");
+      std::filesystem::remove(want_out);
+      std::filesystem::remove(got_out);
+      const Conversion want = convert({dir.file("in.fits") + selection, want_out}, want_out);
+      const Conversion got = convert({dir.file("in.fits.gz") + selection, got_out}, got_out);
+      EXPECT_EQ(got.run.status, want.run.status) << c.what << selection;
+      EXPECT_EQ(got.run.out, want.run.out) << c.what << selection;
+      EXPECT_EQ(got.run.err, want.run.err) << c.what << selection;
+      EXPECT_TRUE(got.output == want.output) << c.what << selection;
+    }
+  }
 }
 
 // A selection applies to the decompressed content, which keeps only the selected HDU.
@@ -579,3 +682,61 @@ TEST(GzipInput, TheScratchFileHasNoNameAndDiesWithTheRun) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("big.fits")));
   }
 }
+
+// Where TMPDIR makes no unnamed files (a file system in user space here), the scratch file has a
+// name for an instant. What a run killed by SIGKILL in that instant leaves, an empty file under
+// that name, the next run there removes; it leaves alone a file of that name that is not empty, is
+// a link, or whose process lives.
+TEST(GzipInput, AScratchNameLeftByAKilledRunIsRemovedByTheNext) {
+  fx::TempDir dir;
+  const std::string back = dir.file("back");
+  std::filesystem::create_directory(back);
+  std::filesystem::create_directory(dir.file("mnt"));
+  // A shell that makes a name as a run would, with its own process id, and dies of SIGKILL.
+  const auto killed_after = [&](const std::string& make) {
+    const std::string shell =
+        "exec 2>/dev/null; cd '" + back + "' && sh -c '" + make +
+        " .ZORCVT-scratch-$$-Kill01; kill -KILL $$'";
+    static_cast<void>(std::system(shell.c_str()));  // it dies, as meant
+  };
+  killed_after(":>");
+  killed_after("echo x >");
+  killed_after("ln -s nowhere");
+  const std::string living = ".ZORCVT-scratch-" + std::to_string(getpid()) + "-Alive1";
+  fx::write_file(back + "/" + living, "");
+  const auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(back)) {
+      const std::string name = e.path().filename();
+      if (!name.starts_with(".fuse_hidden")) found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  std::vector<std::string> kept;
+  for (const std::string& name : names()) {
+    if (name == living || std::filesystem::is_symlink(back + "/" + name) ||
+        std::filesystem::file_size(back + "/" + name) > 0)
+      kept.push_back(name);
+  }
+  ASSERT_EQ(names().size(), 4u);
+  ASSERT_EQ(kept.size(), 3u);
+
+  const std::string image = float_image(fx::first_cards(-32, 30, 20), 30, 20, 1.0);
+  fx::write_file(dir.file("in.fits.gz"), gzip_member(image));
+  fx::Setup setup;
+  setup.stdin_text = "y\n";
+  setup.wrapper = {"unshare", "-m", "sh", "-c",
+                   "/usr/bin/python3 " ZORCVT_TESTS_DIR "/filesystems/passthrough.py \"$0/back\" "
+                   "\"$0/mnt\" </dev/null >/dev/null 2>&1 & d=$!; "
+                   "until mountpoint -q \"$0/mnt\"; do kill -0 $d || exit 99; sleep 0.02; done; "
+                   "TMPDIR=\"$0/mnt\" \"$@\"; s=$?; kill -KILL $d; exit $s",
+                   dir.path.string()};
+  const fx::Run run = fx::Live({dir.file("in.fits.gz"), dir.file("out.fits")}, setup).finish(60);
+  if (fx::refused_by_system(run)) {
+    GTEST_SKIP() << "no file system in user space here: " << run.err;
+  }
+  EXPECT_EQ(run.status, fmtio::EXIT_DONE) << run.err;
+  EXPECT_EQ(names(), kept);
+}
+
