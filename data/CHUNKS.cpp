@@ -14,6 +14,7 @@
 #include "fmtio/interrupt.h"
 #include "fmtio/progress.h"
 #include "fmtio/records.h"
+#include "fmtio/text.h"
 
 namespace chunks {
 
@@ -215,14 +216,10 @@ void lay_out(int workers) {
 
 // A whole number from 1 to MAX_THREADS, or 0.
 int threads_asked(const char* text) {
-  if (text == nullptr || *text == '\0') return 0;
-  int n = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return 0;
-    n = n * 10 + (*p - '0');
-    if (n > MAX_THREADS) return 0;
-  }
-  return n;
+  int64_t n = 0;
+  if (text == nullptr || fmtio::parse_digits(text, n) != fmtio::Digits::VALUE || n > MAX_THREADS)
+    return 0;
+  return static_cast<int>(n);
 }
 
 }  // namespace
