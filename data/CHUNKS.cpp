@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "fmtio/interrupt.h"
 #include "fmtio/progress.h"
 #include "fmtio/records.h"
+#include "fmtio/text.h"
 
 namespace chunks {
 
@@ -173,7 +175,11 @@ void lay_out(int workers) {
       pass.writing ? static_cast<std::size_t>(p.outputs) * RECORD_BYTES : input_group;
   const auto readers = static_cast<std::size_t>(pass.writing ? workers + 1 : 0);
   const int64_t takes = workers == 0 ? 1 : 2;  // the least the slots hold
-  int64_t groups = std::max<int64_t>(CHUNK_RECORDS / p.step, 1);
+  // A group is at most 4 input records and 2 output records (BITPIX -64 and 8, PIXEL.h). One group
+  // for each reading thread then leaves the arena room for hundreds of slots: the loop ends with
+  // at least takes slots, and only per_take may need cutting to what they hold.
+  assert(p.step >= 1 && p.step <= 4 && p.outputs <= 2);
+  int64_t groups = CHUNK_RECORDS / p.step;
   int64_t per_take = 1;
   int64_t slots = 1;
   for (;; --groups) {
@@ -187,10 +193,10 @@ void lay_out(int workers) {
     const auto room =
         (ARENA_BYTES - std::min(ARENA_BYTES, readers * g * input_group)) / (g * slot_group);
     slots = std::min({slots, static_cast<int64_t>(MAX_SLOTS), static_cast<int64_t>(room)});
-    if ((slots >= takes * per_take && slots > 0) || groups == 1) break;
+    if (slots >= takes * per_take || groups == 1) break;
   }
-  slots = std::max<int64_t>(slots, 1);
-  per_take = std::clamp<int64_t>(per_take, 1, slots / takes > 0 ? slots / takes : 1);
+  assert(slots >= takes);
+  per_take = std::min(per_take, slots / takes);
 
   pass.groups = groups;
   pass.slots = static_cast<int>(slots);
@@ -215,14 +221,10 @@ void lay_out(int workers) {
 
 // A whole number from 1 to MAX_THREADS, or 0.
 int threads_asked(const char* text) {
-  if (text == nullptr || *text == '\0') return 0;
-  int n = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return 0;
-    n = n * 10 + (*p - '0');
-    if (n > MAX_THREADS) return 0;
-  }
-  return n;
+  int64_t n = 0;
+  if (text == nullptr || fmtio::parse_digits(text, n) != fmtio::Digits::VALUE || n > MAX_THREADS)
+    return 0;
+  return static_cast<int>(n);
 }
 
 }  // namespace
@@ -239,13 +241,11 @@ void run(const Plan& plan, void* job, Work work, Take take) {
   pass.writing = plan.outputs > 0;
   lay_out(0);
   // No more workers than chunks beyond the first: a pass of one chunk is not worth a thread. A
-  // copy ahead running beside the pass (copy_ahead.h) is one of the threads.
+  // copy ahead running beside the pass (copy_ahead.h) is one of the threads; it was started for a
+  // count of two or more, but the affinity may have narrowed since, so none may be spare.
   const int others = fmtio::copy_running() ? 1 : 0;
-  const int wanted =
-      pass.chunk_count < 2
-          ? 0
-          : static_cast<int>(std::clamp<int64_t>(pass.chunk_count - 1, 0,
-                                                 thread_count() - 1 - others));
+  const int spare = std::max(thread_count() - 1 - others, 0);
+  const int wanted = static_cast<int>(std::clamp<int64_t>(pass.chunk_count - 1, 0, spare));
   if (wanted > 0) lay_out(wanted);
   pass.next = pass.taken = 0;
   pass.awaited = -1;

@@ -71,10 +71,11 @@ int cgroup_cpus(std::string_view root) {
   return 0;
 }
 
-int cpus_allowed() {
-  // The quota is read at the first call only: every pass asks for the count, and for a small
-  // image reading the cgroup files costs more than the pass. The affinity is asked each time.
-  static const int quota = cgroup_cpus();
+int cpus_allowed(std::string_view root) {
+  // The system's quota is read at the first call only: every pass asks for the count, and for a
+  // small image reading the cgroup files costs more than the pass. The affinity is asked each time.
+  static const int system_quota = cgroup_cpus();
+  const int quota = root.empty() ? system_quota : cgroup_cpus(root);
   int n = 0;
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);

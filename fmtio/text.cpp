@@ -1,7 +1,9 @@
 #include "fmtio/text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <system_error>
 
 namespace fmtio {
 
@@ -52,18 +54,16 @@ std::string without_controls(std::string_view text) {
   return substituted(text, [](unsigned char c) { return !control(c); });
 }
 
-bool all_digits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool digits_value(std::string_view text, int64_t& value) {
-  value = 0;
-  for (char c : text) {
-    if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value))
-      return false;
-  }
-  return true;
+Digits parse_digits(std::string_view text, int64_t& value) {
+  // from_chars would take a leading minus sign: the text must begin with a digit.
+  if (text.empty() || text.front() < '0' || text.front() > '9') return Digits::NOT_DIGITS;
+  const char* const end = text.data() + text.size();
+  int64_t parsed = 0;
+  const auto [stop, error] = std::from_chars(text.data(), end, parsed);
+  if (stop != end) return Digits::NOT_DIGITS;
+  if (error == std::errc::result_out_of_range) return Digits::TOO_LARGE;
+  value = parsed;
+  return Digits::VALUE;
 }
 
 }  // namespace fmtio

@@ -34,10 +34,11 @@ std::string printable(std::string_view text);
 // included: for file names from the command line.
 std::string without_controls(std::string_view text);
 
-// Whether text is one or more ASCII digits, and their value; digits_value gives false when the
-// value does not fit in 63 bits.
-bool all_digits(std::string_view text);
-bool digits_value(std::string_view text, int64_t& value);
+// What parse_digits found: a text of one or more ASCII digits and nothing else (no sign, no
+// blank) whose value it set, such a text whose value exceeds INT64_MAX, or any other text.
+enum class Digits { VALUE, TOO_LARGE, NOT_DIGITS };
+// value is set only when the result is Digits::VALUE.
+[[nodiscard]] Digits parse_digits(std::string_view text, int64_t& value);
 
 // Columns first..last (1-based, inclusive) of a text, such as columns 11-30 of a card.
 

@@ -12,8 +12,8 @@ namespace hdu {
 
 namespace {
 
-using fmtio::all_digits;
-using fmtio::digits_value;
+using fmtio::Digits;
+using fmtio::parse_digits;
 
 constexpr std::string_view BLANKS = " ";
 
@@ -47,7 +47,7 @@ bool integer_of(std::string_view card, int64_t& value) {
   std::string_view text = value_text(card);
   const bool negative = !text.empty() && text.front() == '-';
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
-  if (!all_digits(text) || !digits_value(text, value)) return false;
+  if (parse_digits(text, value) != Digits::VALUE) return false;
   if (negative) value = -value;
   return true;
 }
@@ -76,7 +76,7 @@ int axis_number(std::string_view key) {
   if (!key.starts_with(NAXIS)) return 0;
   const std::string_view digits = key.substr(NAXIS.size());
   int64_t n = 0;
-  if (!all_digits(digits) || digits.front() == '0' || !digits_value(digits, n)) return 0;
+  if (parse_digits(digits, n) != Digits::VALUE || digits.front() == '0') return 0;
   return static_cast<int>(n);
 }
 
@@ -87,9 +87,10 @@ bool parse_selection(std::string_view text, Selection& selection) {
          "the input name is cut at the selection's brackets");
   const std::string_view inside = text.substr(1, text.size() - 2);
   selection = Selection{};
-  if (all_digits(inside)) {
+  const Digits number = parse_digits(inside, selection.number);
+  if (number != Digits::NOT_DIGITS) {
     selection.by_number = true;
-    if (!digits_value(inside, selection.number)) selection.number = INT64_MAX;
+    if (number == Digits::TOO_LARGE) selection.number = INT64_MAX;
     return true;
   }
   const std::size_t comma = inside.find(',');
@@ -98,9 +99,10 @@ bool parse_selection(std::string_view text, Selection& selection) {
   selection.name = name;
   if (comma == std::string_view::npos) return true;
   const std::string_view version = without_blanks(inside.substr(comma + 1));
-  if (!all_digits(version)) return false;
+  const Digits extver = parse_digits(version, selection.version);
+  if (extver == Digits::NOT_DIGITS) return false;
   selection.any_version = false;
-  if (!digits_value(version, selection.version)) selection.version = INT64_MAX;
+  if (extver == Digits::TOO_LARGE) selection.version = INT64_MAX;
   return true;
 }
 

@@ -266,7 +266,7 @@ int pv_key(std::string_view name) {
   if (name[2] != '1' && name[2] != '2') return -1;
   const std::string_view m = name.substr(4);
   int64_t number = 0;
-  if (!fmtio::all_digits(m) || (m.size() == 2 && m[0] == '0') || !fmtio::digits_value(m, number))
+  if (fmtio::parse_digits(m, number) != fmtio::Digits::VALUE || (m.size() == 2 && m[0] == '0'))
     return -1;
   return CARRY::PV + (name[2] - '1') * CARRY::PV_PER_AXIS + static_cast<int>(number);
 }

@@ -17,7 +17,7 @@ constexpr int64_t LAST_SECOND = 253402300799;  // 9999-12-31 23:59:59 UTC
 // The seconds a SOURCE_DATE_EPOCH value states, or -1 when it is malformed.
 int64_t epoch_seconds(std::string_view text) {
   int64_t seconds = 0;
-  if (!fmtio::all_digits(text) || !fmtio::digits_value(text, seconds) || seconds > LAST_SECOND)
+  if (fmtio::parse_digits(text, seconds) != fmtio::Digits::VALUE || seconds > LAST_SECOND)
     return -1;
   return seconds;
 }

@@ -442,4 +442,21 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+ScopedAffinity::ScopedAffinity(int cpus) {
+  if (sched_getaffinity(0, sizeof saved, &saved) != 0 || CPU_COUNT(&saved) < cpus) return;
+  cpu_set_t few;
+  CPU_ZERO(&few);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) {
+      CPU_SET(cpu, &few);
+      ++taken;
+    }
+  }
+  narrowed = sched_setaffinity(0, sizeof few, &few) == 0;
+}
+
+ScopedAffinity::~ScopedAffinity() {
+  if (narrowed) static_cast<void>(sched_setaffinity(0, sizeof saved, &saved));
+}
+
 }  // namespace fx

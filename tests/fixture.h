@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <sys/types.h>
 
 #include "fmtio/exit.h"
@@ -190,6 +191,18 @@ struct ScopedEnv {
 // ZORCVT_THREADS for the runs of one scope.
 struct ScopedThreads : ScopedEnv {
   explicit ScopedThreads(const char* value) : ScopedEnv("ZORCVT_THREADS", value) {}
+};
+
+// The calling thread's affinity narrowed to the first cpus of its CPUs for one scope, and set back
+// on every way out of it. narrowed is false, and nothing is changed, when the thread has fewer
+// CPUs or the system refuses.
+struct ScopedAffinity {
+  explicit ScopedAffinity(int cpus);
+  ~ScopedAffinity();
+  ScopedAffinity(const ScopedAffinity&) = delete;
+  ScopedAffinity& operator=(const ScopedAffinity&) = delete;
+  cpu_set_t saved;
+  bool narrowed = false;
 };
 
 }  // namespace fx

@@ -3,10 +3,10 @@
 // default count (the CPUs the process may use: test_cpus.cpp).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -102,22 +102,41 @@ TEST(Chunks, EveryThreadCountGivesTheBytesOfOneThread) {
   }
 }
 
+// ZORCVT_THREADS, under an affinity of two CPUs, where the default is 2 (unless a CPU quota of
+// one holds the process lower).
 TEST(Chunks, ThreadCountIsAWholeNumberFromOneTo64OrTheDefault) {
-  int fallback = 0;
-  {
-    const fx::ScopedThreads unset(nullptr);
-    fallback = chunks::thread_count();
-  }
-  EXPECT_EQ(fallback, std::min(fmtio::cpus_allowed(), chunks::DEFAULT_THREADS));
+  const fx::ScopedAffinity two(2);
+  if (!two.narrowed || fmtio::cpus_allowed() != 2)
+    GTEST_SKIP() << "the process may not use two CPUs here";
   const struct {
     const char* value;
-    int threads;  // 0: the default
-  } table[] = {{"1", 1}, {"3", 3}, {"64", 64}, {"007", 7}, {"0", 0}, {"65", 0}, {"-2", 0},
-               {"+2", 0}, {" 2", 0}, {"2 ", 0}, {"2x", 0}, {"", 0}, {"99999999999999999999", 0}};
+    int threads;
+  } table[] = {{"1", 1},  {"3", 3},  {"64", 64}, {"007", 7}, {"0", 2}, {"65", 2}, {"-5", 2},
+               {"+5", 2}, {" 5", 2}, {"5 ", 2},  {"5x", 2},  {"", 2},  {nullptr, 2},
+               {"99999999999999999999", 2}};
   for (const auto& row : table) {
-    SCOPED_TRACE(row.value);
+    SCOPED_TRACE(row.value == nullptr ? "unset" : row.value);
     const fx::ScopedThreads set(row.value);
-    EXPECT_EQ(chunks::thread_count(), row.threads == 0 ? fallback : row.threads);
+    EXPECT_EQ(chunks::thread_count(), row.threads);
+  }
+}
+
+// Unset, the threads are the CPUs the process may use, but no more than 4.
+TEST(Chunks, TheDefaultThreadCountIsTheCpusUpToFour) {
+  const fx::ScopedThreads unset(nullptr);
+  const struct {
+    int cpus, threads;
+  } table[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 4}, {8, 4}};
+  for (const auto& row : table) {
+    SCOPED_TRACE(testing::Message() << row.cpus << " CPUs");
+    const fx::ScopedAffinity narrow(row.cpus);
+    // A CPU quota below the affinity, where the system sets one, is test_cpus.cpp's.
+    if (!narrow.narrowed || fmtio::cpus_allowed() != row.cpus) {
+      std::cout << "NOT CHECKED: the default thread count at " << row.cpus
+                << " CPUs: the process may not use so many here\n";
+      continue;
+    }
+    EXPECT_EQ(chunks::thread_count(), row.threads);
   }
 }
 

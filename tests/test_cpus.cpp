@@ -1,10 +1,9 @@
 // The CPUs the process may use: its affinity, but no more than its cgroup's CPU quota; the quota
 // read from cgroup v1 and v2 trees laid out as the system lays them out.
 #include <gtest/gtest.h>
-#include <sched.h>
 
-#include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,55 +13,65 @@
 
 namespace {
 
-// The affinity of the calling thread as it was when the scope began, set again on every way out
-// of it, a failed assertion included.
-struct AffinityKept {
-  AffinityKept() { kept = sched_getaffinity(0, sizeof saved, &saved) == 0; }
-  ~AffinityKept() {
-    if (kept) static_cast<void>(sched_setaffinity(0, sizeof saved, &saved));
+using Files = std::vector<std::pair<std::string, std::string>>;  // path under the root, text
+
+// The files of a cgroup tree under root.
+void lay_out(const fx::TempDir& root, const Files& files) {
+  for (const auto& [path, text] : files) {
+    std::filesystem::create_directories((root.path / path).parent_path());
+    fx::write_file(root.file(path), text);
   }
-  AffinityKept(const AffinityKept&) = delete;
-  AffinityKept& operator=(const AffinityKept&) = delete;
-  cpu_set_t saved;
-  bool kept;
-};
+}
+
+Files v2_quota(const char* cpu_max) {
+  return {{"proc/self/cgroup", "0::/job\n"}, {"sys/fs/cgroup/job/cpu.max", cpu_max}};
+}
 
 }  // namespace
 
 TEST(Cpus, TheAffinityUpToTheCgroupQuota) {
-  const AffinityKept affinity;
-  ASSERT_TRUE(affinity.kept);
-  const int quota = fmtio::cgroup_cpus();
-  const auto expected = [quota](int cpus) { return quota > 0 ? std::min(cpus, quota) : cpus; };
-  const int all = CPU_COUNT(&affinity.saved);
-  EXPECT_EQ(fmtio::cpus_allowed(), expected(all));
-  if (all < 2) GTEST_SKIP() << "one CPU only: no affinity narrower than the process's own";
-  for (int cpus : {1, 2}) {
-    SCOPED_TRACE(cpus);
-    cpu_set_t few;
-    CPU_ZERO(&few);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
-      if (CPU_ISSET(cpu, &affinity.saved)) {
-        CPU_SET(cpu, &few);
-        ++taken;
-      }
+  const struct {
+    int affinity;  // CPUs
+    Files cgroup;
+    int cpus;
+  } cases[] = {
+      {1, v2_quota("max 100000\n"), 1},
+      {2, v2_quota("max 100000\n"), 2},
+      {2, {}, 2},
+      {3, v2_quota("150000 100000\n"), 2},
+      {2, v2_quota("250000 100000\n"), 2},
+      {1, v2_quota("250000 100000\n"), 1},
+      {2, v2_quota("50000 100000\n"), 1},
+      {3, {{"proc/self/cgroup", "3:cpu,cpuacct:/job\n"},
+           {"sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_quota_us", "100000\n"},
+           {"sys/fs/cgroup/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n"}}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.affinity << " CPUs, " << testing::PrintToString(c.cgroup));
+    fx::TempDir root;
+    lay_out(root, c.cgroup);
+    const fx::ScopedAffinity narrow(c.affinity);
+    if (!narrow.narrowed) {
+      std::cout << "NOT CHECKED: an affinity of " << c.affinity << " CPUs: this process has "
+                << CPU_COUNT(&narrow.saved) << "\n";
+      continue;
     }
-    ASSERT_EQ(sched_setaffinity(0, sizeof few, &few), 0);
-    EXPECT_EQ(fmtio::cpus_allowed(), expected(cpus));
+    EXPECT_EQ(fmtio::cpus_allowed(root.path.string()), c.cpus);
   }
+  // The system's own quota, whatever it is, leaves one CPU of one.
+  const fx::ScopedAffinity one(1);
+  ASSERT_TRUE(one.narrowed);
+  EXPECT_EQ(fmtio::cpus_allowed(), 1);
 }
 
 TEST(Cpus, CgroupQuotaOfV1AndV2) {
-  using Files = std::vector<std::pair<std::string, std::string>>;  // path under the root, text
   const struct {
     const char* what;
     Files files;
     int cpus;
   } cases[] = {
-      {"v2: a quota, rounded up", {{"proc/self/cgroup", "0::/job\n"},
-                                   {"sys/fs/cgroup/job/cpu.max", "150000 100000\n"}}, 2},
-      {"v2: no quota", {{"proc/self/cgroup", "0::/job\n"},
-                        {"sys/fs/cgroup/job/cpu.max", "max 100000\n"}}, 0},
+      {"v2: a quota, rounded up", v2_quota("150000 100000\n"), 2},
+      {"v2: no quota", v2_quota("max 100000\n"), 0},
       {"v2: the cgroup's path is not under the mount (a container)",
        {{"proc/self/cgroup", "0::/outside\n"}, {"sys/fs/cgroup/cpu.max", "50000 100000\n"}}, 1},
       {"v1: the cpu controller among others, after other controllers",
@@ -82,10 +91,7 @@ TEST(Cpus, CgroupQuotaOfV1AndV2) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fx::TempDir root;
-    for (const auto& [path, text] : c.files) {
-      std::filesystem::create_directories((root.path / path).parent_path());
-      fx::write_file(root.file(path), text);
-    }
+    lay_out(root, c.files);
     EXPECT_EQ(fmtio::cgroup_cpus(root.path.string()), c.cpus);
   }
 }

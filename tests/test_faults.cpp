@@ -36,24 +36,39 @@ std::vector<std::string> needed_cards(int bitpix) {
   return {fx::value_card("BSCALE", "1.0")};
 }
 
-// An image of 256 MiB of BITPIX -32 or 16 (all zeros, stored sparse), made once for the tests
-// that need a run long enough to be caught in the middle; a quarter of it where a run need only
-// outlast a few steps of the test.
-const std::string& big_image(int bitpix, bool quarter = false) {
+// An image of BITPIX -32 or 16, 8192 values wide, of the bytes of that many rows of -32 values
+// (the 16-bit image has twice the rows), all zeros, stored sparse; its file lasts as long as the
+// test program.
+std::string sparse_image(int bitpix, long long rows) {
   static fx::TempDir dir;
-  const auto make = [](int b, long long rows) {
-    const std::string p = dir.file("big" + std::to_string(b) + "_" + std::to_string(rows) + ".fits");
-    constexpr long long SIDE = 8192;
-    const long long side2 = b == 16 ? 2 * rows : rows;
-    const long long records = (SIDE * side2 * std::abs(b) / 8 + 2879) / 2880;
-    fx::write_file(p, fx::image_header(b, SIDE, side2, needed_cards(b)));
-    fs::resize_file(p, static_cast<std::uintmax_t>((1 + records) * 2880));
-    return p;
-  };
-  static const std::string f32 = make(-32, 8192), i16 = make(16, 8192);
-  static const std::string f32_quarter = make(-32, 2048);
+  const std::string p =
+      dir.file("big" + std::to_string(bitpix) + "_" + std::to_string(rows) + ".fits");
+  constexpr long long SIDE = 8192;
+  const long long side2 = bitpix == 16 ? 2 * rows : rows;
+  const long long records = (SIDE * side2 * std::abs(bitpix) / 8 + 2879) / 2880;
+  fx::write_file(p, fx::image_header(bitpix, SIDE, side2, needed_cards(bitpix)));
+  fs::resize_file(p, static_cast<std::uintmax_t>((1 + records) * 2880));
+  return p;
+}
+
+// An image of 256 MiB, for the tests that need a run long enough to be caught in the middle; a
+// quarter of it where a run need only outlast a few steps of the test.
+const std::string& big_image(int bitpix, bool quarter = false) {
+  static const std::string f32 = sparse_image(-32, 8192), i16 = sparse_image(16, 8192);
+  static const std::string f32_quarter = sparse_image(-32, 2048);
   if (quarter) return f32_quarter;
   return bitpix == 16 ? i16 : f32;
+}
+
+// An image of 1 TiB, whose scan lasts for many seconds even at the speed of memory (no disk holds
+// its data): a run signalled when it shows the record count, just before the scan, is certainly
+// still in the scan. The tests check it all the same: the run ends before "Data max and min".
+const std::string& scan_image(int bitpix) {
+  static const std::string f32 = sparse_image(-32, 1LL << 25), i16 = sparse_image(16, 1LL << 25);
+  return bitpix == 16 ? i16 : f32;
+}
+bool scan_ended(const fx::Run& run) {
+  return run.out.find("Data max and min") != std::string::npos;
 }
 
 std::set<std::string> listing(const fx::TempDir& dir) {
@@ -507,10 +522,10 @@ TEST(Faults, AnInputChangedBetweenTheScanAndTheConversionEndsTheRun) {
 }
 
 // SIGINT, SIGTERM and SIGHUP end a run at any point with status 1 and leave no output, within
-// 5 s: waiting for the answer, during the scan, blocked writing to a full standard output that
-// nobody reads (the close then writes nothing that could block), and during the conversion. A
-// 16-bit copy runs while the scan does, into the file that takes the name at the end: it is caught
-// during the scan and after it.
+// 5 s: waiting for the answer, during the scan (of an image that makes it long), blocked writing
+// to a full standard output that nobody reads (the close then writes nothing that could block),
+// and during the conversion. A 16-bit copy runs while the scan does, into the file that takes the
+// name at the end: it is caught during the scan and after it.
 TEST(Faults, SignalsEndTheRunWithStatusOneAndNoOutput) {
   enum class Point { QUESTION, SCAN, FULL_OUTPUT, CONVERSION };
   const struct {
@@ -528,7 +543,7 @@ TEST(Faults, SignalsEndTheRunWithStatusOneAndNoOutput) {
       SCOPED_TRACE(testing::Message() << p.what << ", signal " << sig);
       fx::TempDir dir;
       const std::string out = dir.file("out.fits");
-      std::string in = big_image(p.bitpix);
+      std::string in = p.point == Point::SCAN ? scan_image(p.bitpix) : big_image(p.bitpix);
       if (p.point == Point::QUESTION) {
         in = dir.file("in16.fits");
         fx::write_file(in, small_image(16));
@@ -550,6 +565,9 @@ TEST(Faults, SignalsEndTheRunWithStatusOneAndNoOutput) {
       EXPECT_EQ(run.status, EXIT_INTERRUPT) << run.err;
       EXPECT_EQ(run.err, "");
       EXPECT_FALSE(fx::has_line(run.out, "Done"));
+      if (p.point == Point::SCAN) {
+        EXPECT_FALSE(scan_ended(run)) << "the signal came after the scan";
+      }
       const std::set<std::string> input = {"in16.fits"};
       EXPECT_EQ(listing(dir), p.point == Point::QUESTION ? input : std::set<std::string>{});
     }
@@ -604,7 +622,8 @@ TEST(Faults, ASigkillLeavesNoFileUnderTheOutputName) {
       Place place(way);
       fx::Setup setup;
       setup.stdin_text = "y\n";
-      const std::string& in = big_image(p.bitpix, p.point == Point::NAMED);
+      const std::string& in = p.point == Point::SCAN ? scan_image(p.bitpix)
+                                                     : big_image(p.bitpix, p.point == Point::NAMED);
       fx::Live live({in, place.out()}, place.setup(setup));
       if (const std::string why = place.unless_reached(live.read_until("records in FITS file"), live);
           !why.empty())
@@ -625,6 +644,9 @@ TEST(Faults, ASigkillLeavesNoFileUnderTheOutputName) {
       live.signal(SIGKILL);
       const fx::Run run = live.finish();
       EXPECT_EQ(run.status, 128 + SIGKILL);
+      if (p.point == Point::SCAN) {
+        EXPECT_FALSE(scan_ended(run)) << "the signal came after the scan";
+      }
       const std::set<std::string> stored = place.stored();
       if (p.point == Point::NAMED) {
         EXPECT_EQ(stored, std::set<std::string>{"out.fits"});

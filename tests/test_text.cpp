@@ -1,4 +1,5 @@
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -66,4 +67,46 @@ TEST(Text, PrintableAndWithoutControlsShowTheOtherBytesAsQuestionMarks) {
     EXPECT_EQ(printable(c.text), c.printable) << c.text;
     EXPECT_EQ(without_controls(c.text), c.without_controls) << c.text;
   }
+}
+
+TEST(Text, ParseDigitsTakesOnlyAsciiDigitsAndReportsOverflow) {
+  struct Case {
+    std::string_view text;
+    Digits result;
+    int64_t value;  // when the result is Digits::VALUE; otherwise the value stays -7
+  } cases[] = {
+      {"0", Digits::VALUE, 0},
+      {"42", Digits::VALUE, 42},
+      {"007", Digits::VALUE, 7},
+      {"00000000000000000000000000000009", Digits::VALUE, 9},
+      {"9223372036854775807", Digits::VALUE, INT64_MAX},
+      {"09223372036854775807", Digits::VALUE, INT64_MAX},
+      {"9223372036854775808", Digits::TOO_LARGE, -7},
+      {"99999999999999999999999", Digits::TOO_LARGE, -7},
+      {"", Digits::NOT_DIGITS, -7},
+      {" ", Digits::NOT_DIGITS, -7},
+      {" 1", Digits::NOT_DIGITS, -7},
+      {"1 ", Digits::NOT_DIGITS, -7},
+      {"-1", Digits::NOT_DIGITS, -7},
+      {"+1", Digits::NOT_DIGITS, -7},
+      {"-0", Digits::NOT_DIGITS, -7},
+      {"1-", Digits::NOT_DIGITS, -7},
+      {"12a", Digits::NOT_DIGITS, -7},
+      {"0x1F", Digits::NOT_DIGITS, -7},
+      {"1.5", Digits::NOT_DIGITS, -7},
+      {"1e3", Digits::NOT_DIGITS, -7},
+      {"99999999999999999999x", Digits::NOT_DIGITS, -7},
+      {"\xd9\xa3", Digits::NOT_DIGITS, -7},  // ARABIC-INDIC DIGIT THREE
+      {std::string_view("1\0" "2", 3), Digits::NOT_DIGITS, -7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fx::bars(c.text));
+    int64_t value = -7;
+    EXPECT_EQ(parse_digits(c.text, value), c.result);
+    EXPECT_EQ(value, c.value);
+  }
+  // A text that is digits up to its end, though more digits follow it in memory.
+  int64_t value = 0;
+  EXPECT_EQ(parse_digits(std::string_view("12345").substr(0, 2), value), Digits::VALUE);
+  EXPECT_EQ(value, 12);
 }

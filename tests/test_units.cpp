@@ -5,9 +5,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -50,6 +53,30 @@ Answer answer(std::string_view text) {
   a.rest.assign(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
   return a;
 }
+
+// The directory of a death test's files. In the "threadsafe" style each EXPECT_EXIT runs the test
+// again from its start in a child that ends inside the statement, so a directory the child made
+// would be left behind: the test hands its own to the child in the environment, and only the test
+// removes it.
+class DeathTestDir {
+ public:
+  DeathTestDir() {
+    if (const char* handed = std::getenv(VARIABLE); handed != nullptr) {
+      path_ = handed;
+      return;
+    }
+    own_.emplace();
+    path_ = own_->path;
+    handing_.emplace(VARIABLE, path_.c_str());
+  }
+  std::string file(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  static constexpr const char* VARIABLE = "ZORCVT_TEST_DEATH_TEST_DIR";
+  std::optional<fx::TempDir> own_;
+  std::filesystem::path path_;
+  std::optional<fx::ScopedEnv> handing_;  // destroyed first: the variable goes before the folder
+};
 
 }  // namespace
 
@@ -181,7 +208,7 @@ TEST(UnitsDeathTest, RunTimeErrorReportNamesTheErrorTheUnitAndThePlace) {
   // A failing flush at the close of the output file names the unit and its file (control bytes
   // of the name shown as "?", UTF-8 kept) and removes the file; the console units are closed as
   // well, so the diagnostic stands on a line of its own.
-  fx::TempDir dir;
+  const DeathTestDir dir;
   const std::string path = dir.file("out\x1b[2J\xc3\xa9.fits");
   EXPECT_EXIT(
       {
@@ -197,7 +224,7 @@ TEST(UnitsDeathTest, RunTimeErrorReportNamesTheErrorTheUnitAndThePlace) {
 
 TEST(UnitsDeathTest, StopReportsAFailingCloseOnlyAtANormalEnd) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  fx::TempDir dir;
+  const DeathTestDir dir;
   EXPECT_EXIT(
       {
         output_that_cannot_be_flushed(dir.file("a"));

@@ -11,9 +11,13 @@ one, so no progress line may appear. The screen after both runs, text and cursor
 the progress line leaves no trace, whether the run ends with "Done", a fatal message or an
 interrupt. A phase of a sparse image is short, so the test makes it last: when the run is well
 into the phase (by its read or write counts in /proc) it is stopped for longer than the quiet
-second, continued, stopped again once the line is on screen, and the screen captured. The runs
-use one thread, so that each phase lasts long enough to be caught; on a loaded machine a run may
-still end before it is caught, and the case is then run again.
+second, which the program's clock counts while it is stopped, continued, stopped again once the
+line is on screen, and the screen captured. The runs use one thread, so that each phase lasts long
+enough to be caught; on a loaded machine a run may still end before it is caught, and the case is
+then run again.
+
+The runs write a 1 GiB output, and unpack 2 GiB into a scratch file, in the temporary directory
+($TMPDIR): where it has not the room, the test prints "SKIP: " and the reason, and ends with 77.
 
 The same runs with standard error not a terminal are byte for byte the runs of every other test.
 """
@@ -29,6 +33,8 @@ import time
 
 zorcvt = os.path.abspath(sys.argv[1])
 RECORD = 2880
+QUIET_SECONDS = 1.0  # the program shows nothing in the first second of a phase
+COLUMNS, ROWS, GZIP_MEMBERS = 16384, 32768, 32  # of big.fits (BITPIX -64) and big.fits.gz
 PROGRESS = re.compile(r"(Unpacking|Scanning|Converting) +\d+%  +\d+ MiB/s  +\d+:\d\d left")
 failures = []
 
@@ -40,12 +46,12 @@ def check(ok, what):
 
 
 def sparse_image(path, naxis2, present_rows):
-    """A BITPIX -64 image of 32768 columns whose file holds only present_rows rows (all zeros)."""
+    """A BITPIX -64 image of COLUMNS columns whose file holds only present_rows rows (all zeros)."""
     cards = ["SIMPLE  =                    T", "BITPIX  =                  -64",
-             "NAXIS   =                    2", "NAXIS1  =                16384",
+             "NAXIS   =                    2", f"NAXIS1  = {COLUMNS:20d}",
              f"NAXIS2  = {naxis2:20d}", "END"]
     header = "".join(c.ljust(80) for c in cards).ljust(RECORD).encode()
-    records = -(-16384 * present_rows * 8 // RECORD)
+    records = -(-COLUMNS * present_rows * 8 // RECORD)
     with open(path, "wb") as f:
         f.write(header)
         f.truncate(RECORD * (1 + records))
@@ -60,9 +66,9 @@ def gzip_image(path, members):
         z = zlib.compressobj(6, zlib.DEFLATED, 31)
         return z.compress(data) + z.flush()
     zeros = bytes(64 << 20)
-    rows = members * len(zeros) // (16384 * 8)
+    rows = members * len(zeros) // (COLUMNS * 8)
     cards = ["SIMPLE  =                    T", "BITPIX  =                  -64",
-             "NAXIS   =                    2", "NAXIS1  =                16384",
+             "NAXIS   =                    2", f"NAXIS1  = {COLUMNS:20d}",
              f"NAXIS2  = {rows:20d}", "END"]
     header = "".join(c.ljust(80) for c in cards).ljust(RECORD).encode()
     block = member(zeros)
@@ -118,6 +124,22 @@ def ended(pid):
     return state(pid) in ("", "Z", "X")
 
 
+def waiting_write(pid):
+    """The descriptor on which the process's main thread waits in a write, or -1 when it waits in
+    none; None where /proc does not tell (an unknown machine, no right to read it)."""
+    write = {"x86_64": 1, "aarch64": 64}.get(os.uname().machine)
+    try:
+        with open(f"/proc/{pid}/syscall") as f:
+            fields = f.read().split()
+    except OSError:
+        return None
+    if write is None:
+        return None
+    if state(pid) != "S" or len(fields) < 2 or fields[0] != str(write):
+        return -1
+    return int(fields[1], 16)
+
+
 def signal(pid, number):
     """Sends the signal; a SIGSTOP returns once the process is stopped. EndedEarly when it ended."""
     try:
@@ -125,7 +147,7 @@ def signal(pid, number):
     except ProcessLookupError:
         raise EndedEarly() from None
     if number == 19:
-        wait_for(lambda: state(pid) in ("T", "t") or ended(pid), 5)
+        wait_for(lambda: state(pid) in ("T", "t") or ended(pid))
         if ended(pid):
             raise EndedEarly()
 
@@ -152,11 +174,14 @@ def run(work, command, foreground, phases, interrupt, narrow):
                 check(False, f"{command}: the run never got {threshold} bytes into {field}")
                 continue
             signal(pid, 19)  # SIGSTOP
-            time.sleep(1.3)
+            time.sleep(QUIET_SECONDS + 0.3)  # the program's clock runs on while it is stopped
             signal(pid, 18)  # SIGCONT
-            # In the foreground the line is due at once: wait until it shows (or a second passes).
-            # Elsewhere nothing can show, and the run goes on as long before the next stop.
-            wait_for(lambda: PROGRESS.search(screen()[0]), 1.0) if foreground else time.sleep(0.05)
+            # In the foreground the line is due at once: wait until it shows (or the run ends).
+            # Elsewhere nothing can show, and the run goes on a moment before the next stop.
+            if foreground:
+                wait_for(lambda: PROGRESS.search(screen()[0]) or ended(pid))
+            else:
+                time.sleep(0.05)
             signal(pid, 19)
             seen.append(screen()[0])
             if narrow and len(seen) == 1:
@@ -188,9 +213,20 @@ if not shutil.which("tmux"):
 with tempfile.TemporaryDirectory(prefix="zorcvt-progress.") as work:
     socket = os.path.join(work, "tmux.socket")
     os.environ["TERM"] = "xterm"
-    sparse_image(os.path.join(work, "big.fits"), 32768, 32768)
-    sparse_image(os.path.join(work, "short.fits"), 65536, 32768)  # half its rows are missing
-    gzip_image(os.path.join(work, "big.fits.gz"), 32)
+    # The output of big.fits, and the scratch file of big.fits.gz unpacked (in $TMPDIR, or /tmp),
+    # never both at once; a margin for the inputs and the file system's own blocks.
+    output_bytes = RECORD + COLUMNS * ROWS * 2
+    scratch_bytes = RECORD + GZIP_MEMBERS * (64 << 20)
+    margin = 64 << 20
+    scratch = os.environ.get("TMPDIR") or "/tmp"
+    for place, needed in ((work, output_bytes + margin), (scratch, scratch_bytes + margin)):
+        free = shutil.disk_usage(place).free
+        if free < needed:
+            print(f"SKIP: {place} has {free >> 20} MiB free; the runs need {needed >> 20} MiB")
+            sys.exit(77)
+    sparse_image(os.path.join(work, "big.fits"), ROWS, ROWS)
+    sparse_image(os.path.join(work, "short.fits"), 2 * ROWS, ROWS)  # half its rows are missing
+    gzip_image(os.path.join(work, "big.fits.gz"), GZIP_MEMBERS)
     scan, conversion, unpacking = ("rchar", 64 << 20), ("wchar", 8 << 20), ("wchar", 64 << 20)
     cases = [
         # command, phases to catch, interrupt there, status, phase names seen, columns made narrow
@@ -230,7 +266,9 @@ with tempfile.TemporaryDirectory(prefix="zorcvt-progress.") as work:
         check(not PROGRESS.search(final[0]), f"{command}: progress left on the screen")
 
     # A signal ends the run at once even while the terminal's output is stopped (Ctrl-S) and a
-    # redraw of the line waits for it: the run must not hang until the output is resumed (Ctrl-Q).
+    # write to it waits: the run must not hang until the output is resumed (Ctrl-Q). The run is
+    # stopped in its scan, the terminal's output is stopped meanwhile, and the run is continued
+    # past its quiet second: its next write to the terminal, the progress line's or another, waits.
     for name in ("pid", "status", "out.fits"):
         if os.path.exists(os.path.join(work, name)):
             os.remove(os.path.join(work, name))
@@ -238,21 +276,33 @@ with tempfile.TemporaryDirectory(prefix="zorcvt-progress.") as work:
     tmux("kill-server") if server_up() else None
     tmux("new-session", "-d", "-s", "t", "-x", "100", "-y", "30", "-c", work,
          f"sh -c {inner}; echo $? >status; exec sleep 600")
-    status_file = os.path.join(work, "status")
+    pid_file, status_file = os.path.join(work, "pid"), os.path.join(work, "status")
     status_written = lambda: os.path.exists(status_file) and open(status_file).read().strip()
-    wait_for(lambda: PROGRESS.search(screen()[0]) or status_written(), 60)
-    tmux("send-keys", "-t", "t", "C-s")
-    time.sleep(0.8)  # a few redraws are due: one now waits for the stopped terminal
+    check(wait_for(lambda: os.path.exists(pid_file) and open(pid_file).read().strip()), "no pid")
+    pid = int(open(pid_file).read())
     try:
-        os.kill(int(open(os.path.join(work, "pid")).read()), 15)  # SIGTERM
-        ended_stopped = wait_for(status_written, 5)
+        wait_for(lambda: io_count(pid, scan[0]) > scan[1] or ended(pid))
+        signal(pid, 19)  # SIGSTOP
+        tmux("send-keys", "-t", "t", "C-s")
+        time.sleep(QUIET_SECONDS + 0.3)
+        signal(pid, 18)  # SIGCONT
+        if waiting_write(pid) is None:
+            print("NOT CHECKED: stopped output: that a write waited for the terminal when the signal "
+                  f"came: /proc/{pid}/syscall cannot be read here")
+            time.sleep(0.8)
+        else:
+            waits = wait_for(lambda: waiting_write(pid) in (1, 2) or ended(pid)) and not ended(pid)
+            check(waits, "stopped output: no write waited for the stopped terminal")
+        os.kill(pid, 15)  # SIGTERM
+        # The run ends at once; far longer than that means it waits for the output to resume.
+        ended_stopped = wait_for(status_written, 30)
         tmux("send-keys", "-t", "t", "C-q")
         check(wait_for(status_written, 60), "stopped output: the run did not end")
         check(ended_stopped, "stopped output: SIGTERM waited for the terminal's output to resume")
         check(open(status_file).read().strip() == "1", "stopped output: status is not 1")
         check(not os.path.exists(os.path.join(work, "out.fits")), "stopped output: output left")
-    except ProcessLookupError:
-        print("stopped output: the run ended before the signal", file=sys.stderr)
+    except (EndedEarly, ProcessLookupError):
+        check(False, "stopped output: the run ended before it was caught in its scan")
     tmux("kill-server")
 
 print("FAIL" if failures else "ok: the progress line appears in the foreground and leaves no trace")
