@@ -132,13 +132,15 @@ struct Writer {
 
 // The stored code of a physical value for 16- and 32-bit data, within the type's defined codes.
 int64_t integer_code(double v, const Scaling& s) {
-  return static_cast<int64_t>(std::clamp(std::nearbyint((v - s.bzero) / s.bscale), s.lowest, s.highest));
+  return static_cast<int64_t>(
+      std::clamp(std::nearbyint((v - s.bzero) / s.bscale), s.lowest, s.highest));
 }
 
 void put_value(Writer& w, int bitpix, double v, bool undefined, const Scaling& s) {
   switch (bitpix) {
     case 8: {
-      const auto c = static_cast<uint8_t>(std::clamp(std::nearbyint((v - s.bzero) / s.bscale), 0.0, 255.0));
+      const auto c =
+          static_cast<uint8_t>(std::clamp(std::nearbyint((v - s.bzero) / s.bscale), 0.0, 255.0));
       w.put(&c, 1);
       break;
     }
@@ -208,7 +210,8 @@ int main(int argc, char** argv) {
   }
   std::sort(stars.begin(), stars.end(), [](const Star& a, const Star& b) { return a.y < b.y; });
   std::array<double, 2 * STAR_RADIUS + 1> profile{};
-  for (int d = -STAR_RADIUS; d <= STAR_RADIUS; ++d) profile[d + STAR_RADIUS] = std::exp(-d * d / 4.5);
+  for (int d = -STAR_RADIUS; d <= STAR_RADIUS; ++d)
+    profile[d + STAR_RADIUS] = std::exp(-d * d / 4.5);
 
   const std::array<float, 4096> normals = make_normals();
   const double sky = 1000.0, sigma = 12.0;

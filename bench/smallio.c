@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
   if (out < 0) return 1;
   long long left = (size / 2 + RECORD - 1) / RECORD * RECORD;
   while (left > 0) {
-    const ssize_t w = write(out, buffer, left < (long long)sizeof buffer ? (size_t)left : sizeof buffer);
+    const ssize_t w =
+        write(out, buffer, left < (long long)sizeof buffer ? (size_t)left : sizeof buffer);
     if (w <= 0) return 1;
     left -= w;
   }

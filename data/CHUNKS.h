@@ -44,7 +44,7 @@ struct Chunk {
   int64_t records;             // its input records
   int64_t got;                 // the records read whole: fewer than records when the read failed
   int64_t values;              // the values of its records, per_record each but last_count for last
-  const unsigned char* input;  // records * 2880 bytes, read or lent (in a writing pass, for work only)
+  const unsigned char* input;  // records * 2880 bytes, read or lent (writing: for work only)
   unsigned char* output;       // groups * outputs * 2880 bytes, for work to fill
 };
 

@@ -10,8 +10,8 @@ namespace fmtio {
 namespace {
 
 // The exact decimal form of a double is significand × 5^k (k ≤ 1074) with the point k places
-// from the right, or significand × 2^k (k ≤ 971) with no point. The largest, below 2^53 × 5^1074,
-// takes 2547 bits and 767 decimal digits.
+// from the right, or significand × 2^k (k ≤ 971) with no point. The largest, below
+// 2^53 × 5^1074, takes 2547 bits and 767 decimal digits.
 constexpr std::size_t LIMBS = 82;
 constexpr std::size_t MAX_EXPANSION = 800;
 constexpr uint32_t CHUNK = 1000000000;  // nine decimal digits
@@ -89,7 +89,8 @@ std::size_t exact_decimal(double value, std::array<char, MAX_EXPANSION>& digits,
   std::size_t length = 0;
   std::array<char, 9> top{};
   std::size_t top_length = 0;
-  for (uint32_t c = chunks[count - 1]; c != 0; c /= 10) top[top_length++] = static_cast<char>('0' + c % 10);
+  for (uint32_t c = chunks[count - 1]; c != 0; c /= 10)
+    top[top_length++] = static_cast<char>('0' + c % 10);
   while (top_length > 0) digits[length++] = top[--top_length];
   for (std::size_t i = count - 1; i-- > 0;) {
     uint32_t c = chunks[i];

@@ -11,8 +11,9 @@ namespace fmtio {
 void begin_end_of_run();
 
 // The end of a failed run, before its exit: begin_end_of_run, then the console lines gathered so
-// far go out (console.h), the files this run created are removed and the console units closed, ignoring failures (units.h: abandon_units). Worker
-// threads are left running and the record files open until the process ends (ending.cpp says why).
+// far go out (console.h), the files this run created are removed and the console units closed,
+// ignoring failures (units.h: abandon_units). Worker threads are left running and the record files
+// open until the process ends (ending.cpp says why).
 void end_failed_run();
 
 }  // namespace fmtio

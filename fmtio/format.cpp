@@ -472,9 +472,11 @@ bool is_exponent_letter(char c) { return c == 'E' || c == 'e' || c == 'D' || c =
     }
     const bool sign = c == '+' || c == '-';
     if ((is_digit(c) || sign) && ++characters > MAX_FIELD_CHARACTERS) return STATUS_BAD_VALUE;
-    const bool after_mantissa = n.count > 0 && (phase == Phase::INTEGER || phase == Phase::FRACTION);
+    const bool after_mantissa =
+        n.count > 0 && (phase == Phase::INTEGER || phase == Phase::FRACTION);
     // A sign right after the point ("1.-5") is no exponent: one needs a fraction digit before it.
-    const bool sign_starts_exponent = after_mantissa && !(phase == Phase::FRACTION && n.fraction == 0);
+    const bool sign_starts_exponent =
+        after_mantissa && !(phase == Phase::FRACTION && n.fraction == 0);
     if (is_digit(c)) {
       if (phase == Phase::LEAD || phase == Phase::INTEGER || phase == Phase::FRACTION) {
         if (phase == Phase::LEAD) phase = Phase::INTEGER;

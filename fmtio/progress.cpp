@@ -127,8 +127,8 @@ std::string line_text(int64_t done, double elapsed, int64_t columns) {
   clock_text(left, left_text);
   std::array<char, 128> text{};
   const int n = std::snprintf(text.data(), text.size(), "%-10s %3d%%  %6.0f MiB/s  %s left",
-                              phase.name.c_str(), percent, rate * phase.item_bytes / (1024.0 * 1024.0),
-                              left_text.data());
+                              phase.name.c_str(), percent,
+                              rate * phase.item_bytes / (1024.0 * 1024.0), left_text.data());
   const int shown = std::clamp<int>(n, 0, static_cast<int>(std::min<int64_t>(columns - 1, 127)));
   return std::string(text.data(), static_cast<std::size_t>(shown));
 }
@@ -136,7 +136,8 @@ std::string line_text(int64_t done, double elapsed, int64_t columns) {
 // Appends the control sequence ESC [ n code.
 void append_control(std::string& bytes, int64_t n, char code) {
   std::array<char, 32> text{};
-  const int m = std::snprintf(text.data(), text.size(), "\033[%lld%c", static_cast<long long>(n), code);
+  const int m =
+      std::snprintf(text.data(), text.size(), "\033[%lld%c", static_cast<long long>(n), code);
   bytes.append(text.data(), static_cast<std::size_t>(std::clamp<int>(m, 0, text.size() - 1)));
 }
 

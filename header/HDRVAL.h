@@ -131,7 +131,8 @@ struct HeaderValues {
   // DATE: a value of up to 8 characters padded to 8, a longer one (up to 10) kept whole.
   void set_date(std::string_view value) {
     set_string(SLOT::DATE, value.substr(0, 8));
-    set_string(SLOT::DATE + 1, value.substr(std::min<std::size_t>(value.size(), 8), DATE_CHARS - 8));
+    set_string(SLOT::DATE + 1,
+               value.substr(std::min<std::size_t>(value.size(), 8), DATE_CHARS - 8));
   }
   // The 8 characters of DATE and the 9th and 10th up to the last that is not blank.
   std::string_view date() const {

@@ -48,7 +48,7 @@ enum class Action {
   OBJECT_TEXT,     // the 16-character text of OBJECT into its two slots
   DATE_TEXT,       // the text of DATE, up to 10 characters, into its two slots
   REAL,            // the free-format value field into a slot, the status kept
-  REAL_NO_STATUS,  // the free-format value field into a slot; a failure is the run-time error report
+  REAL_NO_STATUS,  // the free-format value field into a slot; failing: the run-time error report
   REAL_FIELD,      // the free-format value field into a 32-bit field of HDRVAL, the status kept
   EXTRA_AXIS,      // NAXIS3 .. NAXIS9: allowed up to NAXIS and only with the value 1
 };

@@ -262,7 +262,8 @@ TEST(Driver, BothStreamsInOneFileKeepTheOrderOfTheirLines) {
       EXPECT_EQ(together.status, apart.status);
       ASSERT_FALSE(apart.out.empty());
       const std::string expected =
-          apart.err.empty() ? apart.out : apart.out.substr(0, apart.out.size() - 1) + apart.err + "\n";
+          apart.err.empty() ? apart.out
+                            : apart.out.substr(0, apart.out.size() - 1) + apart.err + "\n";
       EXPECT_EQ(fx::bars(fx::read_file(merged)), fx::bars(expected));
     }
   }
@@ -288,7 +289,8 @@ TEST(Driver, ConsoleLinesToAPipeGoOutInAFewWrites) {
   int writes = 0;
   std::string text;
   char buffer[1 << 16];
-  for (ssize_t n; (n = recv(pair[0], buffer, sizeof buffer, 0)) > 0; ++writes) text.append(buffer, n);
+  for (ssize_t n; (n = recv(pair[0], buffer, sizeof buffer, 0)) > 0; ++writes)
+    text.append(buffer, n);
   close(pair[0]);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);

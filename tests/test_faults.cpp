@@ -148,12 +148,13 @@ struct Place {
       fs::create_directory(out_dir);
       std::string options = way == Way::UNDER_NAME ? " --no-links" : "";
       if (!fuse_option.empty()) options += " " + fuse_option;
-      wrapper = {"unshare", "-m", "sh", "-c",
-                 "/usr/bin/python3 " ZORCVT_TESTS_DIR "/filesystems/passthrough.py \"$0/back\" "
-                 "\"$0/mnt\"" + options + " </dev/null >/dev/null 2>\"$0/fuse.err\" & echo $! >\"$0/fuse.pid\"; "
-                 "until mountpoint -q \"$0/mnt\"; do kill -0 $! || exit 99; sleep 0.02; done; "
-                 "exec \"$@\"",
-                 dir.path.string()};
+      const std::string mount =
+          "/usr/bin/python3 " ZORCVT_TESTS_DIR "/filesystems/passthrough.py \"$0/back\" "
+          "\"$0/mnt\"" + options + " </dev/null >/dev/null 2>\"$0/fuse.err\" & "
+          "echo $! >\"$0/fuse.pid\"; "
+          "until mountpoint -q \"$0/mnt\"; do kill -0 $! || exit 99; sleep 0.02; done; "
+          "exec \"$@\"";
+      wrapper = {"unshare", "-m", "sh", "-c", mount, dir.path.string()};
     }
   }
   ~Place() {
@@ -625,7 +626,8 @@ TEST(Faults, ASigkillLeavesNoFileUnderTheOutputName) {
       const std::string& in = p.point == Point::SCAN ? scan_image(p.bitpix)
                                                      : big_image(p.bitpix, p.point == Point::NAMED);
       fx::Live live({in, place.out()}, place.setup(setup));
-      if (const std::string why = place.unless_reached(live.read_until("records in FITS file"), live);
+      if (const std::string why =
+              place.unless_reached(live.read_until("records in FITS file"), live);
           !why.empty())
         GTEST_SKIP() << why;
       if (p.point == Point::COPY) {  // copied inside the system, or left to MDATA on FUSE
@@ -650,7 +652,8 @@ TEST(Faults, ASigkillLeavesNoFileUnderTheOutputName) {
       const std::set<std::string> stored = place.stored();
       if (p.point == Point::NAMED) {
         EXPECT_EQ(stored, std::set<std::string>{"out.fits"});
-        EXPECT_EQ(fs::file_size(place.stored_dir + "/out.fits"), 2880 + (fs::file_size(in) - 2880) / 2);
+        EXPECT_EQ(fs::file_size(place.stored_dir + "/out.fits"),
+                  2880 + (fs::file_size(in) - 2880) / 2);
       } else if (way == Way::UNNAMED || p.point == Point::SCAN) {
         EXPECT_EQ(stored, std::set<std::string>{});
       } else {
@@ -719,7 +722,8 @@ TEST(Faults, WithoutUnnamedFilesTheOutputWaitsUnderAHiddenName) {
         const fx::Run run = live.finish(60);
         EXPECT_EQ(run.status, fails ? EXIT_REPORT : EXIT_DONE) << run.err;
         EXPECT_EQ(fx::has_line(run.out, "Done"), !fails);
-        EXPECT_EQ(place.stored(), fails ? std::set<std::string>{} : std::set<std::string>{"out.fits"});
+        EXPECT_EQ(place.stored(),
+                  fails ? std::set<std::string>{} : std::set<std::string>{"out.fits"});
         if (!fails) {
           EXPECT_TRUE(fx::read_file(place.stored_dir + "/out.fits") == fx::read_file(expected));
         }

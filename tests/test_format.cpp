@@ -58,9 +58,11 @@ void expect_real_fields(const RealCase* begin, const RealCase* end) {
     const std::string expected(c->expected);
     const std::size_t length = expected.size() - 2;
     if (c->single) {
-      EXPECT_EQ(written(c->format, {r32(single)}, length), expected) << c->format << " " << c->value;
+      EXPECT_EQ(written(c->format, {r32(single)}, length), expected)
+          << c->format << " " << c->value;
     } else {
-      EXPECT_EQ(written(c->format, {r64(c->value)}, length), expected) << c->format << " " << c->value;
+      EXPECT_EQ(written(c->format, {r64(c->value)}, length), expected)
+          << c->format << " " << c->value;
     }
   }
 }
@@ -223,7 +225,8 @@ TEST(FormatWrite, FormatsThatCannotBeCarriedOutReturnAStatus) {
       {"(I5, /, I5)", {i32(n), i32(n)}, STATUS_RECORD_OVERFLOW},
       {"(21X, 'a')", {}, STATUS_RECORD_OVERFLOW},
   };
-  for (const Case& c : cases) EXPECT_EQ(written(c.format, c.items, 20), status(c.expected)) << c.format;
+  for (const Case& c : cases)
+    EXPECT_EQ(written(c.format, c.items, 20), status(c.expected)) << c.format;
 }
 
 TEST(FormatWrite, AFailureWithoutStatusVariableIsTheRunTimeReport) {
@@ -285,7 +288,8 @@ TEST(FormatRead, RealFieldsAreCorrectlyRoundedToTheItemsType) {
     int ios = -99;
     if (c.single) {
       read_fmt(field, c.format, {r32(value32)}, &ios);
-      EXPECT_EQ(std::bit_cast<uint32_t>(value32), std::bit_cast<uint32_t>(static_cast<float>(c.expected)))
+      EXPECT_EQ(std::bit_cast<uint32_t>(value32),
+                std::bit_cast<uint32_t>(static_cast<float>(c.expected)))
           << c.field << " gives " << value32;
     } else {
       read_fmt(field, c.format, {r64(value64)}, &ios);
@@ -485,7 +489,8 @@ TEST(FormatConsole, EachRecordGoesToTheUnitWithItsCarriageControl) {
   };
   for (const Case& c : cases) {
     int ios = -99;
-    const std::string out = fx::captured(1, [&] { write_fmt(UNIT_STDOUT, c.format, c.items, &ios); });
+    const std::string out =
+        fx::captured(1, [&] { write_fmt(UNIT_STDOUT, c.format, c.items, &ios); });
     EXPECT_EQ(fx::bars(out), c.expected) << c.format;
     EXPECT_EQ(ios, c.status) << c.format;
   }
