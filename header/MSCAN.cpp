@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <type_traits>
 
 #include "data/CHUNKS.h"
@@ -14,6 +18,7 @@
 #include "driver/OERROR.h"
 #include "fmtio/console.h"
 #include "fmtio/format.h"
+#include "fmtio/option_values.h"
 #include "fmtio/progress.h"
 #include "fmtio/records.h"
 #include "header/HDRVAL.h"
@@ -124,6 +129,156 @@ float physical(Code code) {
   return to_single(static_cast<long double>(code) * HDRVAL.BSCALE + HDRVAL.BZERO);
 }
 
+// The percentiles of --clip come from a histogram of the defined values. A value's bin is the
+// upper 16 bits of its 32-bit real's ordered bit pattern: the bits with the sign bit inverted for
+// a positive sign, all bits inverted for a negative one, so that the order of the patterns is the
+// order of the values and -0.0 lies just below +0.0. Counts are whole numbers, so the totals, and
+// the range, are the same whatever the threads and the order of the chunks.
+constexpr int BIN_BITS = 16;
+constexpr int BINS = 1 << BIN_BITS;
+constexpr uint32_t SIGN = 0x80000000u;
+
+uint32_t ordered(uint32_t bits) {
+  return bits ^ (static_cast<uint32_t>(static_cast<int32_t>(bits) >> 31) | SIGN);
+}
+uint32_t unordered(uint32_t key) { return key ^ ((key & SIGN) != 0 ? SIGN : ~uint32_t{0}); }
+uint32_t bin_of(float v) { return ordered(std::bit_cast<uint32_t>(v)) >> BIN_BITS; }
+float lowest_in(uint32_t bin) { return std::bit_cast<float>(unordered(bin << BIN_BITS)); }
+float highest_in(uint32_t bin) {
+  return std::bit_cast<float>(unordered(bin << BIN_BITS | ((uint32_t{1} << BIN_BITS) - 1)));
+}
+
+// The counts of the bins. A chunk is counted into a part of 32-bit counts that its thread holds
+// for that chunk alone; the parts are added into the 64-bit totals at the end, or before one
+// could overflow. PARTS bounds the memory whatever the number of threads (a part is 256 KiB, and
+// only parts that some thread took are ever touched); a thread that finds none free waits.
+struct Histogram {
+  static constexpr int PARTS = 8;
+  std::array<std::array<uint32_t, BINS>, PARTS> part;
+  std::array<uint64_t, PARTS> held;  // values counted into a part since it was last emptied
+  std::array<bool, PARTS> used;      // taken in this pass
+  std::array<uint64_t, BINS> total;
+  std::array<int, PARTS> idle;       // the parts free, the next to take last
+  int idle_count;
+  std::mutex lock;
+  std::condition_variable freed;
+
+  void begin() {
+    for (int p = 0; p < PARTS; ++p) {
+      if (used[static_cast<std::size_t>(p)]) part[static_cast<std::size_t>(p)].fill(0);
+      used[static_cast<std::size_t>(p)] = false;
+      held[static_cast<std::size_t>(p)] = 0;
+      idle[static_cast<std::size_t>(p)] = PARTS - 1 - p;
+    }
+    idle_count = PARTS;
+    total.fill(0);
+  }
+  void empty(std::size_t p) {
+    for (std::size_t b = 0; b < BINS; ++b) total[b] += part[p][b];
+    part[p].fill(0);
+    held[p] = 0;
+  }
+  // A part with room for count more values.
+  std::size_t take(int64_t count) {
+    std::unique_lock<std::mutex> hold(lock);
+    freed.wait(hold, [this] { return idle_count > 0; });
+    const auto p = static_cast<std::size_t>(idle[static_cast<std::size_t>(--idle_count)]);
+    if (held[p] + static_cast<uint64_t>(count) > std::numeric_limits<uint32_t>::max()) empty(p);
+    held[p] += static_cast<uint64_t>(count);
+    used[p] = true;
+    return p;
+  }
+  void give(std::size_t p) {
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      idle[static_cast<std::size_t>(idle_count++)] = static_cast<int>(p);
+    }
+    freed.notify_one();
+  }
+  // Once the pass has ended.
+  void finish() {
+    for (std::size_t p = 0; p < PARTS; ++p)
+      if (used[p]) empty(p);
+  }
+
+  // The range of a percentage P: the smallest value of the bin that holds the k-th smallest value
+  // and the largest of the bin that holds the k-th largest, k = ceil(P x N / 100) for N values.
+  // False with no value.
+  bool clip_range(std::string_view percent, float& low, float& high) const {
+    uint64_t n = 0;
+    for (const uint64_t count : total) n += count;
+    if (n == 0) return false;
+    const auto k = static_cast<uint64_t>(fmtio::clip_rank(percent, static_cast<int64_t>(n)));
+    uint32_t b = 0;
+    for (uint64_t seen = 0; seen + total[b] < k; ++b) seen += total[b];
+    low = lowest_in(b);
+    b = BINS - 1;
+    for (uint64_t seen = 0; seen + total[b] < k; --b) seen += total[b];
+    high = highest_in(b);
+    return true;
+  }
+};
+Histogram histogram;
+
+// The exponent of the lowest bit set in a finite, non-zero single: v is a whole multiple of
+// 2^exponent.
+int lowest_bit(float v) {
+  const uint32_t bits = std::bit_cast<uint32_t>(v);
+  const uint32_t field = bits >> 23 & 0xFFu;
+  const uint32_t significand = (bits & 0x7FFFFFu) | (field != 0 ? 0x800000u : 0u);
+  return (field != 0 ? static_cast<int>(field) - 150 : -149) + std::countr_zero(significand);
+}
+
+// Whether code * BSCALE + BZERO is exact in 64-bit reals for every 32-bit code: the sum is then
+// the one that extended precision gives, and rounds to the same single, at a fraction of the
+// cost. So it is where BSCALE and BZERO have few significant bits between them (1 and 0, 1 and
+// 32768).
+bool exact_in_double(float bscale, float bzero) {
+  if (bscale == 0.0f && bzero == 0.0f) return true;
+  if (!std::isfinite(bscale) || !std::isfinite(bzero)) return false;
+  const int low = std::min(bscale != 0.0f ? lowest_bit(bscale) : INT32_MAX,
+                           bzero != 0.0f ? lowest_bit(bzero) : INT32_MAX);
+  const long double top = 0x1p31L * std::fabs(bscale) + std::fabs(bzero);
+  return std::ldexp(top, -low) <= 0x1p53L;
+}
+
+// The bins of one type's defined values, as the scan compares them: integer codes by their
+// physical values, -64 values by their rounding to 32 bits.
+template <class Type>
+struct Binning {
+  std::array<uint32_t, 256> byte_bin;  // 8-bit data: the bin of each code
+  bool exact;                          // 32-bit data: exact_in_double
+  double bscale, bzero;
+
+  void begin() {
+    if constexpr (Type::BITPIX == pixel::U8::BITPIX) {
+      for (int p = 0; p < 256; ++p) byte_bin[static_cast<std::size_t>(p)] = bin_of(physical(p));
+    }
+    exact = exact_in_double(HDRVAL.BSCALE, HDRVAL.BZERO);
+    bscale = HDRVAL.BSCALE;
+    bzero = HDRVAL.BZERO;
+  }
+  uint32_t bin(typename Type::Bits bits) const {
+    if constexpr (Type::BITPIX == pixel::U8::BITPIX) {
+      return byte_bin[bits];
+    } else if constexpr (Type::SCALED) {
+      const auto code = Type::value(bits);
+      return bin_of(exact ? to_single(code * bscale + bzero) : physical(code));
+    } else if constexpr (Type::SIZE == 4) {
+      return ordered(bits) >> BIN_BITS;
+    } else {
+      return bin_of(to_single(Type::value(bits)));
+    }
+  }
+  // Counts the defined values of a run into the bins.
+  void count(const unsigned char* values, int64_t n, uint32_t* counts) const {
+    for (int64_t i = 0; i < n; ++i) {
+      const auto bits = Type::bits(values, i);
+      if (Type::defined(bits)) ++counts[bin(bits)];
+    }
+  }
+};
+
 // The scan as a pass of chunks: each chunk folds into lanes of its own; the main thread merges
 // them in file order.
 //
@@ -145,11 +300,19 @@ struct Scan {
   static constexpr bool REAL = std::is_floating_point_v<typename Type::Value>;
   std::array<Extremes<Type>, chunks::MAX_SLOTS> lanes;  // of each slot's chunk
   Extremes<Type> codes;                                 // of every chunk taken (integer data)
+  bool counting;                                        // into the histogram, for --clip
+  Binning<Type> binning;
 
   void work(chunks::Chunk& c) {
     Extremes<Type>& mine = lanes[static_cast<std::size_t>(c.slot)];
     mine.clear();
-    if (c.got == c.records) fold(c.input, c.values, mine);
+    if (c.got != c.records) return;
+    fold(c.input, c.values, mine);
+    if (counting) {
+      const std::size_t p = histogram.take(c.values);
+      binning.count(c.input, c.values, histogram.part[p].data());
+      histogram.give(p);
+    }
   }
 
   void take(chunks::Chunks run) {
@@ -193,9 +356,14 @@ struct Scan {
 // Reads data records NHDREC+1 .. LASTREC, the count of values of each NPERREC but NLAST for the
 // last. A record that cannot be read (the file is shorter than LASTREC records) ends the run.
 template <class Type>
-void scan(int32_t unit) {
+void scan(int32_t unit, bool counting) {
   static Scan<Type> job;
   job.codes.clear();
+  job.counting = counting;
+  if (counting) {
+    histogram.begin();
+    job.binning.begin();
+  }
   const chunks::Plan plan{unit, HDRVAL.NHDREC + 1, HDRVAL.LASTREC, 1, 0, HDRVAL.NPERREC,
                           HDRVAL.NLAST};
   fmtio::flush_console();
@@ -203,16 +371,35 @@ void scan(int32_t unit) {
   chunks::run(plan, job);
   fmtio::progress_end();
   job.finish();
+  if (counting) histogram.finish();
+}
+
+// The range the command line asks for in place of the data's extremes, once they are shown.
+void limit_to(const CodeRange& range) {
+  float low = range.low;
+  float high = range.high;
+  if (range.kind == CodeRange::Kind::DATA) return;
+  if (range.kind == CodeRange::Kind::CLIP && !histogram.clip_range(range.percent, low, high))
+    return;  // no defined value: as without the option
+  HDRVAL.DATAMIN = low;
+  HDRVAL.DATAMAX = high;
+  HDRVAL.LIMITED = true;
 }
 
 }  // namespace
 
-void MSCAN(int32_t unit) {
+void MSCAN(int32_t unit, const CodeRange& range) {
   HDRVAL.DATAMIN = 1.0E34f;
   HDRVAL.DATAMAX = -1.0E34f;
+  HDRVAL.LIMITED = false;
+  // 16-bit data are copied as they stand, whatever the range.
+  const bool copied = HDRVAL.whole(SLOT::BITPIX) == pixel::I16::BITPIX;
+  const bool counting = !copied && range.kind == CodeRange::Kind::CLIP;
   // The first-record checks admit no other BITPIX.
-  static_cast<void>(pixel::with_type(HDRVAL.whole(SLOT::BITPIX),
-                                     [unit](auto type) { scan<decltype(type)>(unit); }));
+  static_cast<void>(pixel::with_type(HDRVAL.whole(SLOT::BITPIX), [unit, counting](auto type) {
+    scan<decltype(type)>(unit, counting);
+  }));
   fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::chars("Data max and min = "),
                                          fmtio::r32(HDRVAL.DATAMAX), fmtio::r32(HDRVAL.DATAMIN)});
+  if (!copied) limit_to(range);
 }
