@@ -154,7 +154,8 @@ float highest_in(uint32_t bin) {
 // only parts that some thread took are ever touched); a thread that finds none free waits.
 struct Histogram {
   static constexpr int PARTS = 8;
-  std::array<std::array<uint32_t, BINS>, PARTS> part;
+  // Each part has places for UNDEFINED_BIN and EXTENDED_BIN besides.
+  std::array<std::array<uint32_t, BINS + 2>, PARTS> part;
   std::array<uint64_t, PARTS> held;  // values counted into a part since it was last emptied
   std::array<bool, PARTS> used;      // taken in this pass
   std::array<uint64_t, BINS> total;
@@ -220,41 +221,45 @@ struct Histogram {
 };
 Histogram histogram;
 
-// The exponent of the lowest bit set in a finite, non-zero single: v is a whole multiple of
-// 2^exponent.
-int lowest_bit(float v) {
-  const uint32_t bits = std::bit_cast<uint32_t>(v);
-  const uint32_t field = bits >> 23 & 0xFFu;
-  const uint32_t significand = (bits & 0x7FFFFFu) | (field != 0 ? 0x800000u : 0u);
-  return (field != 0 ? static_cast<int>(field) - 150 : -149) + std::countr_zero(significand);
-}
-
-// Whether code * BSCALE + BZERO is exact in 64-bit reals for every 32-bit code: the sum is then
-// the one that extended precision gives, and rounds to the same single, at a fraction of the
-// cost. So it is where BSCALE and BZERO have few significant bits between them (1 and 0, 1 and
-// 32768).
-bool exact_in_double(float bscale, float bzero) {
-  if (bscale == 0.0f && bzero == 0.0f) return true;
-  if (!std::isfinite(bscale) || !std::isfinite(bzero)) return false;
-  const int low = std::min(bscale != 0.0f ? lowest_bit(bscale) : INT32_MAX,
-                           bzero != 0.0f ? lowest_bit(bzero) : INT32_MAX);
-  const long double top = 0x1p31L * std::fabs(bscale) + std::fabs(bzero);
-  return std::ldexp(top, -low) <= 0x1p53L;
-}
-
 // The bins of one type's defined values, as the scan compares them: integer codes by their
-// physical values, -64 values by their rounding to 32 bits.
+// physical values, -64 values by their rounding to 32 bits. A piece of values is binned first, in
+// a loop the compiler vectorises, then counted.
+//
+// 32-bit codes: the physical value is p * BSCALE + BZERO in extended precision, rounded to 32
+// bits, which no vector unit computes. The same in 32-bit arithmetic, d, is within
+// (2 |p * BSCALE| + |d|) 2^-24 (1 + 2^-20) of it, three roundings of relative error 2^-24 each
+// (the code, the product and the sum). Where the product is at most 4 |d| (no cancellation to
+// speak of) that is 9 units in the last place of d, 18 at most of the 32-bit values' ordered
+// patterns across a power of two: if d's pattern lies more than MARGIN from both edges of its bin,
+// the rounded physical value is in that bin. Only other values, some in a thousand of a sky and
+// values near zero, are worked out in extended precision.
+constexpr int BIN_PIECE = 720;
+constexpr uint32_t UNDEFINED_BIN = BINS;
+constexpr uint32_t EXTENDED_BIN = BINS + 1;  // to be worked out in extended precision
+constexpr uint32_t EDGE_MASK = (uint32_t{1} << BIN_BITS) - 1;
+constexpr uint32_t MARGIN = 64;
+constexpr float NEAR = 4.0f;
+constexpr float TINY = 0x1p-100f;  // below it the units in the last place stop shrinking
+
+// to_single(d) for d not a NaN, the clamp done on the bits: a comparison of reals that selects
+// a real keeps the compiler from vectorising the loops.
+float rounded_single(double d) {
+  const auto bits = std::bit_cast<int64_t>(d);
+  const auto top = std::bit_cast<int64_t>(static_cast<double>(LARGEST_SINGLE));
+  const int64_t magnitude = bits & INT64_MAX;  // signed, as the vector compare is
+  const int64_t clamped = (bits & INT64_MIN) | (magnitude > top ? top : magnitude);
+  return static_cast<float>(std::bit_cast<double>(clamped));
+}
+
 template <class Type>
 struct Binning {
   std::array<uint32_t, 256> byte_bin;  // 8-bit data: the bin of each code
-  bool exact;                          // 32-bit data: exact_in_double
-  double bscale, bzero;
+  float bscale, bzero;
 
   void begin() {
     if constexpr (Type::BITPIX == pixel::U8::BITPIX) {
       for (int p = 0; p < 256; ++p) byte_bin[static_cast<std::size_t>(p)] = bin_of(physical(p));
     }
-    exact = exact_in_double(HDRVAL.BSCALE, HDRVAL.BZERO);
     bscale = HDRVAL.BSCALE;
     bzero = HDRVAL.BZERO;
   }
@@ -262,22 +267,73 @@ struct Binning {
     if constexpr (Type::BITPIX == pixel::U8::BITPIX) {
       return byte_bin[bits];
     } else if constexpr (Type::SCALED) {
-      const auto code = Type::value(bits);
-      return bin_of(exact ? to_single(code * bscale + bzero) : physical(code));
+      const float product = static_cast<float>(Type::value(bits)) * bscale;
+      const float d = product + bzero;
+      const uint32_t key = ordered(std::bit_cast<uint32_t>(d));
+      const uint32_t inside = (key & EDGE_MASK) - MARGIN;  // wraps below MARGIN
+      // & rather than &&: no branch, so that the loop vectorises.
+      const bool sure = (std::fabs(product) <= NEAR * std::fabs(d)) & (std::fabs(d) >= TINY) &
+                        (std::fabs(d) <= LARGEST_SINGLE) & (inside <= EDGE_MASK - 2 * MARGIN);
+      return sure ? key >> BIN_BITS : EXTENDED_BIN;
     } else if constexpr (Type::SIZE == 4) {
       return ordered(bits) >> BIN_BITS;
     } else {
-      return bin_of(to_single(Type::value(bits)));
-    }
-  }
-  // Counts the defined values of a run into the bins.
-  void count(const unsigned char* values, int64_t n, uint32_t* counts) const {
-    for (int64_t i = 0; i < n; ++i) {
-      const auto bits = Type::bits(values, i);
-      if (Type::defined(bits)) ++counts[bin(bits)];
+      return bin_of(rounded_single(Type::value(bits)));
     }
   }
 };
+
+template <class Type>
+ZORCVT_LOOP_BODY void bin_body(const unsigned char* __restrict values, int n,
+                               uint32_t* __restrict bins, const Binning<Type>& b) {
+  for (int k = 0; k < n; ++k) {
+    const auto bits = Type::bits(values, k);
+    // A mask rather than a choice: the compiler vectorises the loop only so.
+    const uint32_t undefined = uint32_t{0} - static_cast<uint32_t>(!Type::defined(bits));
+    bins[k] = (b.bin(bits) & ~undefined) | (UNDEFINED_BIN & undefined);
+  }
+}
+template <class Type>
+ZORCVT_WIDE_COPY void bin_wide(const unsigned char* values, int n, uint32_t* bins,
+                               const Binning<Type>& b) {
+  bin_body<Type>(values, n, bins, b);
+}
+
+// Counts the defined values of a run into counts, which has places for UNDEFINED_BIN and
+// EXTENDED_BIN: those two are counted too, so that the loop over the bins has no branch, and
+// never read.
+template <class Type>
+void count_bins(const unsigned char* values, int64_t n, uint32_t* counts, const Binning<Type>& b) {
+  if constexpr (Type::BITPIX == pixel::U8::BITPIX) {
+    // A byte has 256 codes, which are counted first, in BYTE_COPIES counts each: a sky takes few
+    // codes, and consecutive increments of one count wait for each other.
+    constexpr int BYTE_COPIES = 4;
+    std::array<std::array<uint32_t, 256>, BYTE_COPIES> codes{};
+    int64_t k = 0;
+    for (; k + BYTE_COPIES <= n; k += BYTE_COPIES)
+      for (int c = 0; c < BYTE_COPIES; ++c) ++codes[static_cast<std::size_t>(c)][values[k + c]];
+    for (; k < n; ++k) ++codes[0][values[k]];
+    for (std::size_t p = 0; p < 256; ++p)
+      for (const auto& copy : codes) counts[b.byte_bin[p]] += copy[p];
+    return;
+  }
+  alignas(64) std::array<uint32_t, BIN_PIECE> bins;
+  for (int64_t k = 0; k < n; k += BIN_PIECE, values += BIN_PIECE * Type::SIZE) {
+    const int m = static_cast<int>(std::min<int64_t>(BIN_PIECE, n - k));
+    if (loops::wide()) {
+      bin_wide<Type>(values, m, bins.data(), b);
+    } else {
+      bin_body<Type>(values, m, bins.data(), b);
+    }
+    const uint32_t extended = counts[EXTENDED_BIN];
+    for (int j = 0; j < m; ++j) ++counts[bins[static_cast<std::size_t>(j)]];
+    if (counts[EXTENDED_BIN] == extended) continue;
+    for (int j = 0; j < m; ++j) {
+      if (bins[static_cast<std::size_t>(j)] == EXTENDED_BIN)
+        ++counts[bin_of(physical(Type::value(Type::bits(values, j))))];
+    }
+  }
+}
 
 // The scan as a pass of chunks: each chunk folds into lanes of its own; the main thread merges
 // them in file order.
@@ -310,7 +366,7 @@ struct Scan {
     fold(c.input, c.values, mine);
     if (counting) {
       const std::size_t p = histogram.take(c.values);
-      binning.count(c.input, c.values, histogram.part[p].data());
+      count_bins(c.input, c.values, histogram.part[p].data(), binning);
       histogram.give(p);
     }
   }
