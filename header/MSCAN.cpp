@@ -254,12 +254,14 @@ float rounded_single(double d) {
 template <class Type>
 struct Binning {
   std::array<uint32_t, 256> byte_bin;  // 8-bit data: the bin of each code
+  uint32_t zero_bin;                   // of the code 0, BZERO, which images pad with
   float bscale, bzero;
 
   void begin() {
     if constexpr (Type::BITPIX == pixel::U8::BITPIX) {
       for (int p = 0; p < 256; ++p) byte_bin[static_cast<std::size_t>(p)] = bin_of(physical(p));
     }
+    zero_bin = bin_of(physical(0));
     bscale = HDRVAL.BSCALE;
     bzero = HDRVAL.BZERO;
   }
@@ -274,7 +276,8 @@ struct Binning {
       // & rather than &&: no branch, so that the loop vectorises.
       const bool sure = (std::fabs(product) <= NEAR * std::fabs(d)) & (std::fabs(d) >= TINY) &
                         (std::fabs(d) <= LARGEST_SINGLE) & (inside <= EDGE_MASK - 2 * MARGIN);
-      return sure ? key >> BIN_BITS : EXTENDED_BIN;
+      const uint32_t bin = sure ? key >> BIN_BITS : EXTENDED_BIN;
+      return Type::value(bits) == 0 ? zero_bin : bin;
     } else if constexpr (Type::SIZE == 4) {
       return ordered(bits) >> BIN_BITS;
     } else {
@@ -303,20 +306,8 @@ ZORCVT_WIDE_COPY void bin_wide(const unsigned char* values, int n, uint32_t* bin
 // EXTENDED_BIN: those two are counted too, so that the loop over the bins has no branch, and
 // never read.
 template <class Type>
-void count_bins(const unsigned char* values, int64_t n, uint32_t* counts, const Binning<Type>& b) {
-  if constexpr (Type::BITPIX == pixel::U8::BITPIX) {
-    // A byte has 256 codes, which are counted first, in BYTE_COPIES counts each: a sky takes few
-    // codes, and consecutive increments of one count wait for each other.
-    constexpr int BYTE_COPIES = 4;
-    std::array<std::array<uint32_t, 256>, BYTE_COPIES> codes{};
-    int64_t k = 0;
-    for (; k + BYTE_COPIES <= n; k += BYTE_COPIES)
-      for (int c = 0; c < BYTE_COPIES; ++c) ++codes[static_cast<std::size_t>(c)][values[k + c]];
-    for (; k < n; ++k) ++codes[0][values[k]];
-    for (std::size_t p = 0; p < 256; ++p)
-      for (const auto& copy : codes) counts[b.byte_bin[p]] += copy[p];
-    return;
-  }
+void count_pieces(const unsigned char* values, int64_t n, uint32_t* counts,
+                  const Binning<Type>& b) {
   alignas(64) std::array<uint32_t, BIN_PIECE> bins;
   for (int64_t k = 0; k < n; k += BIN_PIECE, values += BIN_PIECE * Type::SIZE) {
     const int m = static_cast<int>(std::min<int64_t>(BIN_PIECE, n - k));
@@ -332,6 +323,30 @@ void count_bins(const unsigned char* values, int64_t n, uint32_t* counts, const 
       if (bins[static_cast<std::size_t>(j)] == EXTENDED_BIN)
         ++counts[bin_of(physical(Type::value(Type::bits(values, j))))];
     }
+  }
+}
+
+// 8-bit data have 256 codes, which are counted first, in BYTE_COPIES counts each (a sky takes few
+// codes, and consecutive increments of one count wait for each other), then put into their bins.
+void count_bytes(const unsigned char* values, int64_t n, uint32_t* counts,
+                 const Binning<pixel::U8>& b) {
+  constexpr int BYTE_COPIES = 4;
+  std::array<std::array<uint32_t, 256>, BYTE_COPIES> codes{};
+  int64_t k = 0;
+  for (; k + BYTE_COPIES <= n; k += BYTE_COPIES)
+    for (int c = 0; c < BYTE_COPIES; ++c) ++codes[static_cast<std::size_t>(c)][values[k + c]];
+  for (; k < n; ++k) ++codes[0][values[k]];
+  for (std::size_t p = 0; p < 256; ++p)
+    for (const auto& copy : codes) counts[b.byte_bin[p]] += copy[p];
+}
+
+// Counts the defined values of a chunk into a part's counts.
+template <class Type>
+void count_bins(const unsigned char* values, int64_t n, uint32_t* counts, const Binning<Type>& b) {
+  if constexpr (Type::BITPIX == pixel::U8::BITPIX) {
+    count_bytes(values, n, counts, b);
+  } else {
+    count_pieces(values, n, counts, b);
   }
 }
 

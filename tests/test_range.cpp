@@ -177,6 +177,7 @@ TEST(RangeClip, TheBinsOfTheKthValues) {
        -1.0f},
       {"32, zero by cancellation", 32, scale("1.0", "-32768.0"),
        {32768, 32769, 32770, 32771, 32772}, "20", 0.0f, 4.0f},
+      {"32, the code 0 is BZERO", 32, scale("3.0", "7.5"), {0, 0, 0, 5, 0}, "20", 7.5f, 22.5f},
       {"32, BSCALE of 24 bits", 32, scale("0.1", "0.0"), {12345678, 5, -7, 87654321}, "25",
        float(-7 * double(0.1f)), float(87654321 * double(0.1f))},
       {"8, scaled", 8, scale("0.5", "-3.0"), bytes, "1", -2.5f, 96.0f},
