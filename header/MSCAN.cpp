@@ -318,7 +318,7 @@ void count_pieces(const unsigned char* values, int64_t n, uint32_t* counts,
     }
     const uint32_t extended = counts[EXTENDED_BIN];
     for (int j = 0; j < m; ++j) ++counts[bins[static_cast<std::size_t>(j)]];
-    if (counts[EXTENDED_BIN] == extended) continue;
+    if (!Type::SCALED || counts[EXTENDED_BIN] == extended) continue;
     for (int j = 0; j < m; ++j) {
       if (bins[static_cast<std::size_t>(j)] == EXTENDED_BIN)
         ++counts[bin_of(physical(Type::value(Type::bits(values, j))))];
