@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <type_traits>
@@ -326,15 +327,19 @@ void count_pieces(const unsigned char* values, int64_t n, uint32_t* counts,
   }
 }
 
-// 8-bit data have 256 codes, which are counted first, in BYTE_COPIES counts each (a sky takes few
-// codes, and consecutive increments of one count wait for each other), then put into their bins.
+// 8-bit data have 256 codes, which are counted first, eight bytes at a time into a count each
+// (a sky takes few codes, and consecutive increments of one count wait for each other), then put
+// into their bins.
 void count_bytes(const unsigned char* values, int64_t n, uint32_t* counts,
                  const Binning<pixel::U8>& b) {
-  constexpr int BYTE_COPIES = 4;
+  constexpr int BYTE_COPIES = 8;
   std::array<std::array<uint32_t, 256>, BYTE_COPIES> codes{};
   int64_t k = 0;
-  for (; k + BYTE_COPIES <= n; k += BYTE_COPIES)
-    for (int c = 0; c < BYTE_COPIES; ++c) ++codes[static_cast<std::size_t>(c)][values[k + c]];
+  for (; k + BYTE_COPIES <= n; k += BYTE_COPIES) {
+    uint64_t eight;
+    std::memcpy(&eight, values + k, sizeof eight);
+    for (std::size_t c = 0; c < BYTE_COPIES; ++c) ++codes[c][eight >> (8 * c) & 0xFFu];
+  }
   for (; k < n; ++k) ++codes[0][values[k]];
   for (std::size_t p = 0; p < 256; ++p)
     for (const auto& copy : codes) counts[b.byte_bin[p]] += copy[p];

@@ -141,7 +141,7 @@ TEST(RangeClip, TheBinsOfTheKthValues) {
   std::vector<double> codes;
   for (int c = 0; c < 100; ++c) codes.push_back(c);
   std::vector<double> bytes;
-  for (int c = 0; c < 200; ++c) bytes.push_back(c);
+  for (int c = 0; c < 203; ++c) bytes.push_back(c);  // not a whole number of eights
   const auto scale = [](const char* bscale, const char* bzero) {
     return std::vector<std::string>{fx::value_card("BSCALE", bscale),
                                     fx::value_card("BZERO", bzero)};
@@ -180,7 +180,7 @@ TEST(RangeClip, TheBinsOfTheKthValues) {
       {"32, the code 0 is BZERO", 32, scale("3.0", "7.5"), {0, 0, 0, 5, 0}, "20", 7.5f, 22.5f},
       {"32, BSCALE of 24 bits", 32, scale("0.1", "0.0"), {12345678, 5, -7, 87654321}, "25",
        float(-7 * double(0.1f)), float(87654321 * double(0.1f))},
-      {"8, scaled", 8, scale("0.5", "-3.0"), bytes, "1", -2.5f, 96.0f},
+      {"8, scaled: k = 3 of 203", 8, scale("0.5", "-3.0"), bytes, "1", -2.0f, 97.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
