@@ -37,7 +37,8 @@ int64_t first_data_record() { return HDRVAL.NHDREC + 1; }
 // The mapping of a value onto its code. With a constant image (OUTSCALE 0) every defined pixel
 // becomes code 0, and the divisor is 1 so that nothing is ever divided by zero. Within a range
 // that the command line gave (limited), a value below DATAMIN gets the lowest code and one above
-// DATAMAX the highest: the quotient's rounding alone can miss the end code by one.
+// DATAMAX the highest, by comparison: through the 32-bit OUTSCALE and OUTZERO a value just beyond
+// the range can get a code inside it.
 struct Scaling {
   double bscale, bzero;  // physical value of integer data: v * bscale + bzero
   double zero, scale;    // code: (value - zero) / scale

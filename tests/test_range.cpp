@@ -185,9 +185,9 @@ TEST(RangeClip, TheBinsOfTheKthValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto n = static_cast<long long>(c.values.size());
-    const HeaderValues h = scan_with(
-        fx::fits(fx::with(fx::first_cards(c.bitpix, n, 1), c.cards), fx::pixels(c.bitpix, c.values)),
-        clip(c.percent));
+    const std::string input = fx::fits(fx::with(fx::first_cards(c.bitpix, n, 1), c.cards),
+                                       fx::pixels(c.bitpix, c.values));
+    const HeaderValues h = scan_with(input, clip(c.percent));
     EXPECT_EQ(bits(h.DATAMIN), bits(bin_low(c.kth_smallest))) << h.DATAMIN;
     EXPECT_EQ(bits(h.DATAMAX), bits(bin_high(c.kth_largest))) << h.DATAMAX;
     EXPECT_TRUE(h.LIMITED);
@@ -269,7 +269,8 @@ TEST(RangeConversion, ValuesBeyondTheRangeGetTheEndCodes) {
        {-32767, 32767, 101, 32767}},
       {"32, scaled", 32, {fx::value_card("BSCALE", "0.5")}, "-100,100", {-201, -150, 3, 201},
        {-32767, -24575, 491, 32767}},
-      {"8", 8, {fx::value_card("BSCALE", "1.0")}, "10,20", {0, 9, 15, 21, 255}, {-32767, -32767, 0, 32767, 32767}},
+      {"8", 8, {fx::value_card("BSCALE", "1.0")}, "10,20", {0, 9, 15, 21, 255},
+       {-32767, -32767, 0, 32767, 32767}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
