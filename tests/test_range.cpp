@@ -402,3 +402,19 @@ TEST(RangeOptions, BadValuesAreTheUsageError) {
   EXPECT_TRUE(last_clip.file == convert({"--clip", "10"}, input).file);
   EXPECT_FALSE(last_clip.file == negative.file);
 }
+
+// A 16-bit image is copied as it stands: with either option the output and the transcript are
+// those of the plain run, byte for byte.
+TEST(RangeConversion, SixteenBitDataAreCopiedWhateverTheRange) {
+  const std::string input =
+      fx::fits(fx::with(fx::first_cards(16, 5, 1), {fx::value_card("BSCALE", "2.0")}),
+               fx::pixels(16, {-32768, -5, 0, 7, 32767}));
+  const Converted plain = convert({}, input);
+  ASSERT_EQ(plain.run.status, fmtio::EXIT_DONE) << plain.run.err;
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--range", "0,1"}, std::vector<std::string>{"--clip", "10"}}) {
+    const Converted c = convert(options, input);
+    EXPECT_TRUE(c.file == plain.file) << options[0];
+    EXPECT_EQ(c.run.out, plain.run.out) << options[0];
+  }
+}
