@@ -46,7 +46,8 @@ struct Case {
 TEST(MWRITE, HeaderCards) {
   const fx::ScopedEnv epoch("SOURCE_DATE_EPOCH", "1709251199");  // 2024-02-29 23:59:59
   const Case cases[] = {
-      {"celestial: EQUINOX 0 becomes 1950, the output scaling from DATAMIN -100 and DATAMAX 1000",
+      {"celestial: EQUINOX 0 becomes 1950 and the frame ICRS, the output scaling from DATAMIN "
+       "-100 and DATAMAX 1000, an OBJECT beyond 16 characters whole",
        -32, 4, 3, CELESTIAL,
        fx::pixels(-32, {-100, 1000, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), 24,
        {{1, "|SIMPLE  =                    T /   Converted for ZOR|"},
@@ -62,7 +63,7 @@ TEST(MWRITE, HeaderCards) {
         {11, "|CRVAL2  =     -1.563055560E+01 /|"},
         {12, "|CDELT2  =      2.777777800E-04 /|"},
         {13, "|CRPIX2  =      1.005000000E+02 /|"},
-        {14, "|OBJECT  = 'NGC 1234 extende'   /|"},
+        {14, "|OBJECT  = 'NGC 1234 extended'|"},
         {15, "|ORIGIN  = 'KPNO    '           /|"},
         {16, "|DATE    = '15/03/94'           /|"},
         {17, "|BLANK   =               -32768 /|"},
@@ -72,11 +73,13 @@ TEST(MWRITE, HeaderCards) {
         {21, "|DATAMIN =     -1.000000000E+02 /|"},
         {22, "|DATAMAX =      1.000000000E+03 /|"},
         {23, "|EQUINOX =      1.950000000E+03 /|"},
-        {24, "|COMMENT 1|"}, {25, "|COMMENT 2|"}, {26, "|COMMENT 3|"}, {27, "|COMMENT 4|"},
+        {24, "|COMMENT 1|"}, {25, "|RADESYS = 'ICRS    '|"}, {26, "|COMMENT 3|"},
+        {27, "|COMMENT 4|"},
         {28, "|COMMENT B|"}, {29, "|COMMENT C|"}, {30, "|COMMENT D|"}, {31, "|COMMENT E|"},
         {32, "|COMMENT F|"}, {33, "|COMMENT G|"}, {34, "|COMMENT H|"}, {35, "|COMMENT I|"},
         {36, "|END|"}}},
-      {"not celestial: the comments move up; three-digit exponents; an axis beyond 7 digits",
+      {"not celestial: the comments move up; three-digit exponents; an axis beyond 7 digits; "
+       "axis 1 without CRPIX1 has it at 0, axis 2 without coordinates keeps 1",
        8, 10000000, 1,
        {fx::value_card("BSCALE", "1.0"), fx::value_card("CRVAL1", "1.0E+100"),
         fx::value_card("CDELT1", "-1.5E-300")},
@@ -89,7 +92,7 @@ TEST(MWRITE, HeaderCards) {
         {6, "|CTYPE1  = '        '           /|"},
         {7, "|CRVAL1  =      1.00000000E+100 /|"},
         {8, "|CDELT1  =     -1.50000000E-300 /|"},
-        {9, "|CRPIX1  =      1.000000000E+00 /|"},
+        {9, "|CRPIX1  =      0.000000000E+00 /|"},
         {10, "|CTYPE2  = '        '           /|"},
         {11, "|CRVAL2  =      1.000000000E+00 /|"},
         {12, "|CDELT2  =      1.000000000E+00 /|"},
@@ -359,7 +362,8 @@ TEST(MWRITE, CoordinateCardsTakeTheFillerPlacesInTheirOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Cards axes = c.celestial_axes ? Cards{fx::text_card("CTYPE1", "RA---TAN"),
-                                                fx::text_card("CTYPE2", "DEC--TAN")}
+                                                fx::text_card("CTYPE2", "DEC--TAN"),
+                                                fx::value_card("EQUINOX", "2000.0")}
                                         : Cards{};
     const Converted converted = convert_cards(fx::with(axes, c.cards));
     const fx::Run& run = converted.run;
