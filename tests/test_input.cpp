@@ -755,7 +755,8 @@ TEST(HduSelection, AnExtensionWithInheritTakesWhatItLacksFromThePrimary) {
                  fx::value_card("PV2_1", "0.5"), fx::value_card("CRPIX2", "7.0")};
   Cards primary = with(empty_primary(),
                        {fx::text_card("TELESCOP", "HST"), fx::text_card("INSTRUME", "ACS"),
-                        fx::text_card("DATE-OBS", "2004-03-09"), fx::value_card("EXPTIME", "1200.0"),
+                        fx::text_card("DATE-OBS", "2004-03-09"),
+                        fx::value_card("EXPTIME", "1200.0"),
                         fx::value_card("BSCALE", "2.0"), fx::value_card("BZERO", "5.0"),
                         fx::int_card("BLANK", -5), fx::value_card("NAXIS3", "1")});
   primary = with(primary, taken);
@@ -785,8 +786,9 @@ TEST(HduSelection, AnExtensionWithInheritTakesWhatItLacksFromThePrimary) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fx::TempDir dir;
-    Cards ext = with(extension_cards("IMAGE   ", c.bitpix, {3, 2}), {});
-    for (std::size_t at = 0; at < c.inherit.size(); at += 80) ext.push_back(c.inherit.substr(at, 80));
+    Cards ext = extension_cards("IMAGE   ", c.bitpix, {3, 2});
+    for (std::size_t at = 0; at < c.inherit.size(); at += 80)
+      ext.push_back(c.inherit.substr(at, 80));
     ext = with(ext, own);
     const std::string data = fx::pixels(c.bitpix, values);
     const std::string mef = fx::fits(primary) + fx::fits(ext, data);
