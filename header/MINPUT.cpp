@@ -1,6 +1,7 @@
 #include "header/MINPUT.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
@@ -191,6 +192,8 @@ bool unpack(int32_t unit, hdu::Walk& walk, bool selecting) {
 }  // namespace
 
 InputFile open_input(std::string_view name, int32_t unit) {
+  if (primary.fd >= 0) close(primary.fd);  // of an earlier input of this process
+  primary = {};
   const Name parts = split_name(name);
   if (fmtio::open_old(unit, parts.file) != fmtio::STATUS_OK) OERROR(CANNOT_OPEN);
   const bool selecting = !parts.selection.empty();

@@ -426,22 +426,17 @@ int32_t check_first_record(const Record& record) {
 // ---------------------------------------------------------------------------------------------
 // The header records, up to the one that holds the END card.
 
-// The cards before the END card of a header record, or all 36 when it has none.
-int cards_to_parse(const Record& record) {
-  const int before_end = cards::cards_before_end(record);
-  return before_end >= 0 ? before_end : cards::PER_RECORD;
-}
-
 // The primary header's cards that an extension with INHERIT = T takes, read as if they stood
 // before its first card: its own cards, read later, win.
 void read_inherited() {
   Record record;
   for (int64_t n = 1; n <= primary_header_records(); ++n) {
     if (read_primary_record(n, record) != fmtio::STATUS_OK) OERROR("Cannot read from FITS file");
-    const int count = cards_to_parse(record);
+    const int before_end = cards::cards_before_end(record);
+    const int count = before_end >= 0 ? before_end : cards::PER_RECORD;
     parse_cards(record, count, 0, true);
     collect_carried(record, (n - 1) * cards::PER_RECORD + 1 - INHERITED_PLACES, count);
-    if (cards::cards_before_end(record) >= 0) return;
+    if (before_end >= 0) return;
   }
 }
 
@@ -454,6 +449,8 @@ void set_defaults() {
   for (int slot : {SLOT::CTYPE1, SLOT::CTYPE2, SLOT::DATE, SLOT::DATE + 1, SLOT::OBJECT,
                    SLOT::OBJECT + 1, SLOT::ORIGIN, SLOT::BUNIT})
     HDRVAL.set_string(slot, "");
+  for (WholeText& whole : HDRVAL.WHOLE) whole.size = 0;
+  held.fill(false);
 }
 
 void read_header_records(int32_t unit) {
