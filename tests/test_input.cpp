@@ -821,3 +821,29 @@ TEST(HduSelection, AnExtensionWithInheritTakesWhatItLacksFromThePrimary) {
     }
   }
 }
+
+// The inherited cards are read with the extension's first header record, after its echo and the
+// checks of its first cards: a CRPIX1 of the primary that does not convert is the run-time error
+// report after the 16-bit question, whatever the extension holds, and a table is refused first.
+TEST(HduSelection, InheritedCardsAreReadAfterTheExtensionsFirstCards) {
+  fx::TempDir dir;
+  const Cards primary = with(empty_primary(), {fx::text_card("CRPIX1", "middle")});
+  const Cards inherit = {fx::value_card("INHERIT", "T"), fx::value_card("CRPIX1", "2.0")};
+  const std::string image =
+      fx::fits(with(extension_cards("IMAGE   ", 16, {2, 1}), inherit), fx::pixels(16, {1, 2}));
+  fx::write_file(dir.file("image.fits"), fx::fits(primary) + image);
+  const fx::Run run = fx::run_zorcvt({"-y", dir.file("image.fits[1]"), dir.file("out.fits")});
+  EXPECT_EQ(run.status, fmtio::EXIT_REPORT) << run.err;
+  EXPECT_NE(run.out.find("Do you want to continue"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Last header record found"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("run-time error"), std::string::npos) << run.err;
+
+  const Cards table = {fx::card("XTENSION= 'BINTABLE'"), fx::int_card("BITPIX", 8),
+                       fx::int_card("NAXIS", 2),         fx::int_card("NAXIS1", 0),
+                       fx::int_card("NAXIS2", 0),        fx::int_card("PCOUNT", 0),
+                       fx::int_card("GCOUNT", 1),        fx::int_card("TFIELDS", 0)};
+  fx::write_file(dir.file("table.fits"), fx::fits(primary) + fx::fits(with(table, inherit)));
+  const fx::Run refused = fx::run_zorcvt({dir.file("table.fits[1]"), dir.file("out.fits")});
+  EXPECT_EQ(refused.status, fmtio::EXIT_FATAL) << refused.err;
+  EXPECT_TRUE(fx::has_line(refused.err, "MREAD: ----> XTENSION= 'BINTABLE'          ")) << refused.err;
+}
