@@ -845,5 +845,6 @@ TEST(HduSelection, InheritedCardsAreReadAfterTheExtensionsFirstCards) {
   fx::write_file(dir.file("table.fits"), fx::fits(primary) + fx::fits(with(table, inherit)));
   const fx::Run refused = fx::run_zorcvt({dir.file("table.fits[1]"), dir.file("out.fits")});
   EXPECT_EQ(refused.status, fmtio::EXIT_FATAL) << refused.err;
-  EXPECT_TRUE(fx::has_line(refused.err, "MREAD: ----> XTENSION= 'BINTABLE'          ")) << refused.err;
+  EXPECT_TRUE(fx::has_line(refused.err, "MREAD: ----> XTENSION= 'BINTABLE'          "))
+      << refused.err;
 }
