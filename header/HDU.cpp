@@ -115,6 +115,7 @@ void Walk::begin_header(int64_t first) {
   groups_seen_ = groups_ = false;
   extname_seen_ = extname_text_ = false;
   extname_.clear();
+  inherit_seen_ = inherit_ = false;
 }
 
 void Walk::take_card(std::string_view card) {
@@ -138,6 +139,9 @@ void Walk::take_card(std::string_view card) {
   } else if (key == "GROUPS") {
     if (!groups_seen_) groups_ = value_text(card) == "T";
     groups_seen_ = true;
+  } else if (key == "INHERIT") {
+    if (!inherit_seen_) inherit_ = cards::fixed_value(card) == "                   T";
+    inherit_seen_ = true;
   } else if (key == "EXTNAME") {
     if (!extname_seen_) extname_text_ = text_of(card, extname_);
     extname_seen_ = true;
@@ -156,6 +160,7 @@ Next Walk::take(const fmtio::Record& record) {
   const int before_end = cards::cards_before_end(record);
   const int count = before_end >= 0 ? before_end : cards::PER_RECORD;
   for (int k = 1; k <= count; ++k) take_card(cards::of(record, k));
+  if (index_ == 0 && before_end >= 0) primary_header_records_ = header_records_;
   return before_end >= 0 ? header_end() : Next::HEADER;
 }
 

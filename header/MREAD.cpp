@@ -103,6 +103,23 @@ constexpr Entry KEYWORDS[] = {
     extra_axis("NAXIS9  = ", 9),
 };
 
+// The entries whose cards an extension with INHERIT = T takes from the primary header: the world
+// coordinates, the texts and EQUINOX; never the structure or the scaling (BLANK, BSCALE, BZERO).
+constexpr bool inheritable(const Entry& entry) {
+  return entry.action != Action::EXTRA_AXIS && entry.action != Action::REAL_FIELD &&
+         entry.number != SLOT::BLANK;
+}
+
+// The entries whose key a card of the header has, inherited cards included.
+std::array<bool, std::size(KEYWORDS)> held{};
+
+// Whether a card of the header has the key of the entry that fills a slot.
+bool holds(int slot) {
+  for (std::size_t i = 0; i < std::size(KEYWORDS); ++i)
+    if (inheritable(KEYWORDS[i]) && KEYWORDS[i].number == slot && held[i]) return true;
+  return false;
+}
+
 
 [[noreturn]] void refuse(std::string_view c) {
   OERROR(fmtio::join({"MREAD: ----> ", fmtio::printable(columns(c, 1, cards::FIXED_LAST))}));
@@ -189,10 +206,23 @@ std::size_t quoted_length(std::string_view c, std::size_t limit) {
   return length;
 }
 
+// The whole value of a text (HDRVAL.WHOLE): the quoted value, trailing blanks dropped, cut to
+// what a card can hold; none for a card without the opening quote, whose slot holds all it gives.
+void take_whole(std::string_view c, int slot) {
+  WholeText& whole = HDRVAL.whole_text(slot);
+  whole.size = 0;
+  if (!quoted(c)) return;
+  const std::string_view value = text_chars(c, 0, quoted_length(c, cards::COLUMNS));
+  const std::size_t kept = value.find_last_not_of(' ') + 1;  // npos + 1 is 0
+  whole.size = quoted_length(c, std::min(kept, WholeText::MOST));
+  std::copy_n(value.begin(), whole.size, whole.chars.begin());
+}
+
 // The text slot holds the quoted value, blank-padded; a card without the opening quote gives the
 // 8 columns from column 12 on as they stand.
 void take_text(std::string_view c, int slot) {
   HDRVAL.set_string(slot, text_chars(c, 0, quoted(c) ? quoted_length(c, 8) : 8));
+  take_whole(c, slot);
 }
 
 // DATE: up to 10 characters of the value (an ISO date, without the time that may follow it); a
@@ -205,6 +235,7 @@ void take_date(std::string_view c) {
 // when the value goes on past 8 characters, otherwise the second keeps what it held. Without the
 // opening quote, the 8 columns from column 12 on and, unless a quote follows them, the next 8.
 void take_object(std::string_view c) {
+  take_whole(c, SLOT::OBJECT);
   if (quoted(c)) {
     const std::size_t length = quoted_length(c, 16);
     HDRVAL.set_string(SLOT::OBJECT, text_chars(c, 0, std::min<std::size_t>(length, 8)));
@@ -245,14 +276,20 @@ void apply(const Entry& entry, std::string_view c, int32_t naxis, int& ios) {
 
 // The keyword parse of cards 1..count of a header record: entry by entry, and for each entry
 // card by card, so the later of two equal keywords wins and among failing extra axes the smallest
-// axis number is reported. The statuses kept are stored and never examined.
-void parse_cards(const Record& record, int count, int32_t naxis) {
+// axis number is reported. Of a record of the primary header that an extension inherits from,
+// only the inheritable entries. The statuses kept are stored and never examined.
+void parse_cards(const Record& record, int count, int32_t naxis, bool inherited = false) {
   int ios = 0;
-  for (const Entry& entry : KEYWORDS)
+  for (std::size_t i = 0; i < std::size(KEYWORDS); ++i) {
+    const Entry& entry = KEYWORDS[i];
+    if (inherited && !inheritable(entry)) continue;
     for (int k = 1; k <= count; ++k) {
       const std::string_view c = cards::of(record, k);
-      if (cards::key_of(c) == entry.key) apply(entry, c, naxis, ios);
+      if (cards::key_of(c) != entry.key) continue;
+      held[i] = true;
+      apply(entry, c, naxis, ios);
     }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -283,14 +320,14 @@ int carried_key(std::string_view c) {
   return pv_key(name);
 }
 
-// Cards 1..count of header record nrec.
-void collect_carried(const Record& record, int64_t nrec, int count) {
+// Cards 1..count of a header record whose card 1 stands at place first.
+void collect_carried(const Record& record, int64_t first, int count) {
   for (int k = 1; k <= count; ++k) {
     const std::string_view c = cards::of(record, k);
     const int key = carried_key(c);
     if (key < 0) continue;
     CarriedCard& carried = HDRVAL.CARRIED[static_cast<std::size_t>(key)];
-    carried.place = (nrec - 1) * cards::PER_RECORD + k;
+    carried.place = first + k - 1;
     std::copy(c.begin(), c.end(), carried.text.begin());
   }
 }
@@ -389,6 +426,20 @@ int32_t check_first_record(const Record& record) {
 // ---------------------------------------------------------------------------------------------
 // The header records, up to the one that holds the END card.
 
+// The primary header's cards that an extension with INHERIT = T takes, read as if they stood
+// before its first card: its own cards, read later, win.
+void read_inherited() {
+  Record record;
+  for (int64_t n = 1; n <= primary_header_records(); ++n) {
+    if (read_primary_record(n, record) != fmtio::STATUS_OK) OERROR("Cannot read from FITS file");
+    const int before_end = cards::cards_before_end(record);
+    const int count = before_end >= 0 ? before_end : cards::PER_RECORD;
+    parse_cards(record, count, 0, true);
+    collect_carried(record, (n - 1) * cards::PER_RECORD + 1 - INHERITED_PLACES, count);
+    if (before_end >= 0) return;
+  }
+}
+
 void set_defaults() {
   if (options.fits_defaults) HDRVAL.BSCALE = 1.0f;  // as FITS defines a header without BSCALE
   for (int slot : {SLOT::CRVAL1, SLOT::CRVAL2, SLOT::CDELT1, SLOT::CDELT2, SLOT::CRPIX1,
@@ -398,6 +449,8 @@ void set_defaults() {
   for (int slot : {SLOT::CTYPE1, SLOT::CTYPE2, SLOT::DATE, SLOT::DATE + 1, SLOT::OBJECT,
                    SLOT::OBJECT + 1, SLOT::ORIGIN, SLOT::BUNIT})
     HDRVAL.set_string(slot, "");
+  for (WholeText& whole : HDRVAL.WHOLE) whole.size = 0;
+  held.fill(false);
 }
 
 void read_header_records(int32_t unit) {
@@ -416,6 +469,7 @@ void read_header_records(int32_t unit) {
     if (nrec == 1) {
       echo_first_record(record);
       naxis = check_first_record(record);
+      if (input.inherits) read_inherited();
     }
     const int before_end = cards::cards_before_end(record);
     if (before_end >= 0) {
@@ -424,13 +478,45 @@ void read_header_records(int32_t unit) {
     }
     const int count = before_end >= 0 ? before_end : cards::PER_RECORD;
     parse_cards(record, count, naxis);
-    collect_carried(record, nrec, count);
+    collect_carried(record, (nrec - 1) * cards::PER_RECORD + 1, count);
     if (before_end >= 0) return;
   }
 }
 
 // ---------------------------------------------------------------------------------------------
-// After the last header record: the record arithmetic, the BSCALE check, the EQUINOX default.
+// After the last header record: the defaults that depend on which cards the header holds, the
+// record arithmetic, the BSCALE check, the EQUINOX default.
+
+bool carried(int key) { return HDRVAL.CARRIED[static_cast<std::size_t>(key)].place != 0; }
+
+// FITS takes an absent CRVALn or CRPIXn as 0. The default 1 places the world coordinates as
+// readers do only on an axis without any coordinate card (the pixel number either way), so an
+// axis with one has 0 for those it lacks.
+void default_reference_point() {
+  static_assert(CARRY::CUNIT2 == CARRY::CUNIT1 + 1 && CARRY::named("CD2_2") == CARRY::CD1_1 + 3 &&
+                CARRY::named("PC2_2") == CARRY::PC1_1 + 3);
+  struct Axis {
+    int ctype, crval, cdelt, crpix;
+  };
+  constexpr Axis AXES[] = {{SLOT::CTYPE1, SLOT::CRVAL1, SLOT::CDELT1, SLOT::CRPIX1},
+                           {SLOT::CTYPE2, SLOT::CRVAL2, SLOT::CDELT2, SLOT::CRPIX2}};
+  for (int i = 0; i < 2; ++i) {
+    const Axis& a = AXES[i];
+    const int row = 2 * i;  // CDi_1, CDi_2 and PCi_1, PCi_2 of the matrices' rows
+    const bool coordinates = holds(a.ctype) || holds(a.crval) || holds(a.cdelt) ||
+                             holds(a.crpix) || carried(CARRY::CUNIT1 + i) ||
+                             carried(CARRY::CD1_1 + row) || carried(CARRY::CD1_1 + row + 1) ||
+                             carried(CARRY::PC1_1 + row) || carried(CARRY::PC1_1 + row + 1);
+    if (!coordinates) continue;
+    if (!holds(a.crval)) HDRVAL.set_real(a.crval, 0.0);
+    if (!holds(a.crpix)) HDRVAL.set_real(a.crpix, 0.0);
+  }
+}
+
+void apply_held_defaults() {
+  HDRVAL.EQUINOX_CARD = holds(SLOT::EQUINOX);
+  default_reference_point();
+}
 
 // Up to 9999 records (and for a negative count) the (I5, A) line, whose first column is the
 // carriage control of the console record; from 10000 on, which (I5) would cut to a carriage
@@ -481,6 +567,7 @@ void MREAD(std::string_view name, int32_t unit, const std::function<void()>& bef
   input = open_input(name, unit);
   set_defaults();
   read_header_records(unit);
+  apply_held_defaults();
   check_header_parameters();
   check_record_range();
   if (before_scan) before_scan();

@@ -1,7 +1,8 @@
 // MREAD: opens the input FITS file on unit through the front door (MINPUT.h: a selected HDU, a
 // gzip file; read-only, left open for MDATA), reads and echoes its header records up to the END
 // card, checks the first five cards (asking the 16-bit question), parses the keyword cards into
-// HDRVAL (with the coordinate cards the output carries whole), works out the data record layout
+// HDRVAL (with the coordinate cards the output carries whole, and for an extension with INHERIT =
+// T those of the primary header it lacks), works out the data record layout
 // and has the data scanned for DATAMIN and DATAMAX (MSCAN). Returns only on success; every failure
 // ends the run. before_scan, when given, runs once the header is complete and checked, just before
 // the scan: the work that may overlap the scan begins there. options are those of the command

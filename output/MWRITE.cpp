@@ -30,9 +30,14 @@ constexpr std::size_t SLASH = 32;
 // ---------------------------------------------------------------------------------------------
 // Where the values come from.
 
+// A text written whole: its card has no comment, and the text may run to column 79.
+struct Whole {
+  std::string_view text;
+};
+
 // A card's value: a logical, an integer, a 64-bit real (written with ten digits), a 32-bit real
-// (written with the digits of a single) or a text.
-using Value = std::variant<bool, int64_t, double, float, std::string_view>;
+// (written with the digits of a single), a text or a text written whole.
+using Value = std::variant<bool, int64_t, double, float, std::string_view, Whole>;
 using Source = Value (*)();
 
 // OUTSCALE and OUTZERO map DATAMIN to -32767 and DATAMAX to +32767, leaving -32768 for the blank
@@ -78,8 +83,17 @@ Value slot_string() { return HDRVAL.string(SLOT_); }
 template <int64_t N>
 Value constant() { return N; }
 
+// A text that does not fit its slot (or OBJECT's two) goes out whole, one that fits as its slot
+// holds it: a value the input cut short would name other units, another object.
+Value whole_or(int slot, std::string_view in_slot) {
+  const WholeText& whole = HDRVAL.whole_text(slot);
+  return whole.size > in_slot.size() ? Value(Whole{whole.view()}) : Value(in_slot);
+}
+template <int SLOT_>
+Value slot_text() { return whole_or(SLOT_, HDRVAL.string(SLOT_)); }
+
 Value conforms() { return true; }
-Value object() { return HDRVAL.object(); }
+Value object() { return whole_or(SLOT::OBJECT, HDRVAL.object()); }
 Value blank() { return copied() ? copied_blank() : int64_t{pixel::BLANK_CODE}; }
 Value bscale() { return copied() ? Value(HDRVAL.BSCALE) : exact(HDRVAL.OUTSCALE); }
 Value bzero() { return copied() ? Value(HDRVAL.BZERO) : exact(HDRVAL.OUTZERO); }
@@ -128,12 +142,12 @@ constexpr std::array<Card, cards::PER_RECORD + 1> TEMPLATE = {{
     keyword("CDELT2", slot_real<SLOT::CDELT2>),
     keyword("CRPIX2", slot_real<SLOT::CRPIX2>),
     keyword("OBJECT", object),
-    keyword("ORIGIN", slot_string<SLOT::ORIGIN>),
+    keyword("ORIGIN", slot_text<SLOT::ORIGIN>),
     keyword("DATE", date),
     keyword("BLANK", blank),
     keyword("BSCALE", bscale),
     keyword("BZERO", bzero),
-    keyword("BUNIT", slot_string<SLOT::BUNIT>),
+    keyword("BUNIT", slot_text<SLOT::BUNIT>),
     keyword("DATAMIN", datamin),
     keyword("DATAMAX", datamax),
     keyword("EQUINOX", slot_real<SLOT::EQUINOX>, "", When::CELESTIAL),
@@ -209,15 +223,17 @@ void put_value(std::span<char> c, const Value& value, int& ios) {
   if (const double* v = std::get_if<double>(&value)) put_real(field, fmtio::r64(*v), ios);
   if (const float* v = std::get_if<float>(&value)) put_real(field, fmtio::r32(*v), ios);
   if (const auto* v = std::get_if<std::string_view>(&value)) put_text(c, *v);
+  if (const Whole* v = std::get_if<Whole>(&value)) put_text(c, v->text);
 }
 
 void put_card(std::span<char> c, const Card& card, int& ios) {
   fmtio::assign(fmtio::columns(c, 1, card.key.size()), card.key);
   if (card.form != Form::KEYWORD) return;
   c[cards::EQUALS - 1] = '=';
-  c[SLASH - 1] = '/';
+  const Value value = card.value();
+  if (!std::holds_alternative<Whole>(value)) c[SLASH - 1] = '/';
   fmtio::assign(c.subspan(COMMENT_FIRST - 1), card.comment);
-  put_value(c, card.value(), ios);
+  put_value(c, value, ios);
 }
 
 // The number of cards the echo shows of a header without the rows of the other case: the keyword
@@ -251,9 +267,9 @@ int fill(Header& header) {
 // sky wrongly. They take the filler places after "COMMENT 1", so the echo and every card up to it
 // stay the same.
 
-// The most named cards carried_order takes: the frame, a matrix of four, CUNIT1, CUNIT2, LONPOLE
-// and LATPOLE (CROTA2 stands only in place of a matrix). They fit in the places after the echoed
-// cards and before END in either case.
+// The most named cards carried_order takes: the frame (or the card put_carried makes in its
+// place), a matrix of four, CUNIT1, CUNIT2, LONPOLE and LATPOLE (CROTA2 stands only in place of a
+// matrix). They fit in the places after the echoed cards and before END in either case.
 constexpr int MOST_NAMED = 1 + 4 + 4;
 static_assert(MOST_NAMED <= cards::PER_RECORD - 1 - echoed_cards(When::CELESTIAL));
 static_assert(MOST_NAMED <= cards::PER_RECORD - 1 - echoed_cards(When::NOT_CELESTIAL));
@@ -288,9 +304,15 @@ int carried_order(std::array<int, CARRY::KEYS>& order, int room) {
   return n <= room ? n : named;
 }
 
+// The frame of equatorial axes that no card names, as FITS readers take it: without it the
+// output's EQUINOX would make them FK4.
+constexpr std::string_view ICRS_CARD = "RADESYS = 'ICRS    '";
+
 // The carried cards into places first, first + 1, ... up to card 35 (END is card 36), each byte
-// outside printable ASCII shown as "?"; the filler cards after them keep their texts.
+// outside printable ASCII shown as "?"; the filler cards after them keep their texts. The frame
+// of equatorial axes without one comes first and takes a place of its own.
 void put_carried(Header& header, int first) {
+  if (icrs_by_default()) fmtio::assign(cards::of(header, first++), ICRS_CARD);
   std::array<int, CARRY::KEYS> order;
   const int n = carried_order(order, cards::PER_RECORD - first);
   for (int i = 0; i < n; ++i) {
