@@ -15,6 +15,7 @@
 #include "fmtio/scratch.h"
 #include "fmtio/text.h"
 #include "header/HDU.h"
+#include "header/HINTS.h"
 
 namespace {
 
@@ -175,7 +176,8 @@ bool unpack(int32_t unit, hdu::Walk& walk, bool selecting) {
 
 InputFile open_input(std::string_view name, int32_t unit) {
   const Name parts = split_name(name);
-  if (fmtio::open_old(unit, parts.file) != fmtio::STATUS_OK) OERROR(CANNOT_OPEN);
+  if (fmtio::open_old(unit, parts.file) != fmtio::STATUS_OK)
+    OERROR(CANNOT_OPEN, hints::cannot_open(parts.file));
   const bool selecting = !parts.selection.empty();
   hdu::Selection selection;
   selection.by_number = true;  // without a selection, the primary
@@ -188,9 +190,10 @@ InputFile open_input(std::string_view name, int32_t unit) {
   } else if (selecting) {
     found = hdu::find_in_file(unit, walk);
   }
-  if (!selecting) return {};
+  const InputFile whole{false, compressed, parts.file};
+  if (!selecting) return whole;
   if (!found) no_hdu(parts.selection);
-  if (walk.index() == 0) return {};
+  if (walk.index() == 0) return whole;
   // The scratch file of a compressed input begins with the HDU.
   const int64_t skip = compressed ? 0 : walk.first_record() - 1;
   // The unit is open for reading and both figures are counts: the window is never refused.
@@ -198,5 +201,5 @@ InputFile open_input(std::string_view name, int32_t unit) {
       fmtio::set_window(unit, skip, walk.header_records() + walk.data_records());
   assert(windowed == fmtio::STATUS_OK);
   static_cast<void>(windowed);
-  return {true};
+  return {true, compressed, parts.file};
 }
