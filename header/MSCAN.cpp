@@ -18,13 +18,13 @@
 #include "data/LOOPS.h"
 #include "data/PIXEL.h"
 #include "driver/OERROR.h"
-#include "header/HINTS.h"
 #include "fmtio/console.h"
 #include "fmtio/format.h"
 #include "fmtio/option_values.h"
 #include "fmtio/progress.h"
 #include "fmtio/records.h"
 #include "header/HDRVAL.h"
+#include "header/HINTS.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include "data/IEEE.h"
 #include "data/PIXEL.h"
 #include "driver/OERROR.h"
-#include "header/HINTS.h"
 #include "fmtio/console.h"
 #include "fmtio/format.h"
 #include "fmtio/records.h"
 #include "fmtio/text.h"
 #include "header/CARD.h"
 #include "header/HDRVAL.h"
+#include "header/HINTS.h"
 
 namespace {
 
