@@ -116,6 +116,8 @@ void Walk::begin_header(int64_t first) {
   extname_seen_ = extname_text_ = false;
   extname_.clear();
   inherit_seen_ = inherit_ = false;
+  xtension_seen_ = zimage_seen_ = zimage_ = false;
+  xtension_.clear();
 }
 
 void Walk::take_card(std::string_view card) {
@@ -142,6 +144,12 @@ void Walk::take_card(std::string_view card) {
   } else if (key == "INHERIT") {
     if (!inherit_seen_) inherit_ = cards::fixed_value(card) == "                   T";
     inherit_seen_ = true;
+  } else if (key == "XTENSION") {
+    if (!xtension_seen_) static_cast<void>(text_of(card, xtension_));  // "" when not a text
+    xtension_seen_ = true;
+  } else if (key == "ZIMAGE") {
+    if (!zimage_seen_) zimage_ = value_text(card) == "T";
+    zimage_seen_ = true;
   } else if (key == "EXTNAME") {
     if (!extname_seen_) extname_text_ = text_of(card, extname_);
     extname_seen_ = true;
@@ -198,6 +206,12 @@ int64_t Walk::image_records() const {
   return records_of(bytes);
 }
 
+int64_t Walk::axis(int64_t n) const {
+  if (n < 1 || n > MAX_AXES) return 0;
+  const Integer& a = axes_[static_cast<std::size_t>(n)];
+  return a.valid ? a.value : 0;
+}
+
 bool Walk::may_match() const {
   if (selection_.by_number) return index_ == selection_.number;
   if (extname_seen_ && !(extname_text_ && same_ignoring_case(extname_, selection_.name)))
@@ -226,8 +240,8 @@ Next Walk::header_end() {
   return Next::SKIP;
 }
 
-bool find_in_file(int32_t unit, Walk& walk) {
-  const int64_t records = fmtio::file_bytes(unit) / fmtio::RECORD_BYTES;
+bool find_in_file(int32_t unit, Walk& walk, const std::function<void(const Walk&)>& passed) {
+  const int64_t records = fmtio::record_count(unit);
   fmtio::Record record;
   for (int64_t n = 1; n <= records;) {
     fmtio::check_interrupt();
@@ -238,6 +252,7 @@ bool find_in_file(int32_t unit, Walk& walk) {
         ++n;
         break;
       case Next::SKIP:
+        if (passed) passed(walk);
         n = walk.last_record() + 1;
         break;
       case Next::FOUND:

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,16 @@ class Walk {
   // say, as the input stage sizes an image; -1 when the size overflows.
   int64_t image_records() const;
 
+  // Of the header that just ended, as its first cards of these keywords say: the XTENSION text
+  // ("" for the primary), BITPIX, ZIMAGE = T (a tile-compressed image), NAXIS and NAXISn (0 when
+  // absent or not an integer), the EXTNAME text ("" when absent).
+  const std::string& xtension() const { return xtension_; }
+  int64_t bitpix() const { return bitpix_.valid ? bitpix_.value : 0; }
+  bool zimage() const { return zimage_; }
+  int64_t naxis() const { return naxis_.valid ? naxis_.value : 0; }
+  int64_t axis(int64_t n) const;
+  const std::string& extname() const { return extname_; }
+
  private:
   static constexpr int MAX_AXES = 999;  // NAXIS1000 is no keyword of 8 characters
   struct Integer {
@@ -105,11 +116,15 @@ class Walk {
   std::string extname_;
   bool inherit_seen_ = false, inherit_ = false;
   int64_t primary_header_records_ = 0;
+  bool xtension_seen_ = false, zimage_seen_ = false, zimage_ = false;
+  std::string xtension_;
 };
 
 // The walk over a file read in place, the input unit before any record transfer: header record
 // by header record, the data skipped by their record count, the interrupt looked at between
-// records. True when it finds the HDU and the HDU ends within the file.
-bool find_in_file(int32_t unit, Walk& walk);
+// records. True when it finds the HDU and the HDU ends within the file. passed, when given, sees
+// the walk at the end of each header that is not the one.
+bool find_in_file(int32_t unit, Walk& walk,
+                  const std::function<void(const Walk&)>& passed = {});
 
 }  // namespace hdu

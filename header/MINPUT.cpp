@@ -17,6 +17,7 @@
 #include "fmtio/text.h"
 #include "fmtio/transfer.h"
 #include "header/HDU.h"
+#include "header/HINTS.h"
 
 namespace {
 
@@ -195,7 +196,8 @@ InputFile open_input(std::string_view name, int32_t unit) {
   if (primary.fd >= 0) close(primary.fd);  // of an earlier input of this process
   primary = {};
   const Name parts = split_name(name);
-  if (fmtio::open_old(unit, parts.file) != fmtio::STATUS_OK) OERROR(CANNOT_OPEN);
+  if (fmtio::open_old(unit, parts.file) != fmtio::STATUS_OK)
+    OERROR(CANNOT_OPEN, hints::cannot_open(parts.file));
   const bool selecting = !parts.selection.empty();
   hdu::Selection selection;
   selection.by_number = true;  // without a selection, the primary
@@ -208,9 +210,10 @@ InputFile open_input(std::string_view name, int32_t unit) {
   } else if (selecting) {
     found = hdu::find_in_file(unit, walk);
   }
-  if (!selecting) return {};
+  const InputFile whole{false, false, compressed, parts.file};
+  if (!selecting) return whole;
   if (!found) no_hdu(parts.selection);
-  if (walk.index() == 0) return {};
+  if (walk.index() == 0) return whole;
   // The scratch file of a compressed input begins with the HDU.
   const int64_t skip = compressed ? 0 : walk.first_record() - 1;
   // The unit is open for reading and both figures are counts: the window is never refused.
@@ -220,7 +223,7 @@ InputFile open_input(std::string_view name, int32_t unit) {
   static_cast<void>(windowed);
   primary.unit = unit;
   primary.records = walk.primary_header_records();
-  return {true, walk.inherits()};
+  return {true, walk.inherits(), compressed, parts.file};
 }
 
 int64_t primary_header_records() { return primary.records; }

@@ -19,13 +19,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "fmtio/records.h"
 
 struct InputFile {
-  bool extension = false;  // the records are those of an extension, whose card 1 is XTENSION
-  bool inherits = false;   // an extension whose first INHERIT card holds T
+  bool extension = false;   // the records are those of an extension, whose card 1 is XTENSION
+  bool inherits = false;    // an extension whose first INHERIT card holds T
+  bool compressed = false;  // gzip: the records are a scratch file of the selected HDU
+  std::string file;         // the name before the selection, or the whole name
 };
 
 InputFile open_input(std::string_view name, int32_t unit);

@@ -23,6 +23,7 @@
 #include "fmtio/text.h"
 #include "header/CARD.h"
 #include "header/HDRVAL.h"
+#include "header/HINTS.h"
 #include "header/MINPUT.h"
 #include "header/MSCAN.h"
 
@@ -34,8 +35,10 @@ using fmtio::Record;
 constexpr std::string_view SIMPLE_CARD = "SIMPLE  =                    T";  // columns 1-30
 constexpr std::string_view IMAGE_EXTENSION = "XTENSION= 'IMAGE   '";            // columns 1-20
 
-ReadOptions options;  // of this run, set by MREAD
-InputFile input;      // what the front door opened
+ReadOptions options;      // of this run, set by MREAD
+InputFile input;          // what the front door opened
+std::string_view given;   // the input's name as given, for the hints
+int32_t input_unit = -1;
 
 // ---------------------------------------------------------------------------------------------
 // The keyword table: a card whose columns 1-10 equal an entry's key gets the entry's action. Other
@@ -122,7 +125,8 @@ bool holds(int slot) {
 
 
 [[noreturn]] void refuse(std::string_view c) {
-  OERROR(fmtio::join({"MREAD: ----> ", fmtio::printable(columns(c, 1, cards::FIXED_LAST))}));
+  OERROR(fmtio::join({"MREAD: ----> ", fmtio::printable(columns(c, 1, cards::FIXED_LAST))}),
+         hints::refused(c, given, input, input_unit));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -347,9 +351,11 @@ std::string_view card_with_key(const Record& record, int k, std::string_view key
   return c;
 }
 
-// Whoever answers at a terminal sees the question there even when standard output goes to a file.
+// Whoever answers at a terminal sees the question there even when standard output goes to a file
+// or is quiet.
 bool question_hidden_from_terminal() {
-  return isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1 && isatty(STDOUT_FILENO) != 1;
+  return isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1 &&
+         (isatty(STDOUT_FILENO) != 1 || fmtio::standard_output_quiet());
 }
 
 // "y" or "Y" goes on; any other answer stops the run without a message. The answer read keeps no
@@ -547,7 +553,7 @@ void check_header_parameters() {
   show_record_count();
 
   if (HDRVAL.whole(SLOT::BITPIX) > 0 && HDRVAL.BSCALE == 0.0f)
-    OERROR("MREAD: Bad BSCALE");
+    OERROR("MREAD: Bad BSCALE", hints::bad_bscale(input_unit, HDRVAL.NHDREC));
 
   default_equinox();
 }
@@ -564,6 +570,8 @@ void check_record_range() {
 void MREAD(std::string_view name, int32_t unit, const std::function<void()>& before_scan,
            const ReadOptions& read_options) {
   options = read_options;
+  given = name;
+  input_unit = unit;
   input = open_input(name, unit);
   set_defaults();
   read_header_records(unit);

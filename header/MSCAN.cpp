@@ -24,6 +24,7 @@
 #include "fmtio/progress.h"
 #include "fmtio/records.h"
 #include "header/HDRVAL.h"
+#include "header/HINTS.h"
 
 namespace {
 
@@ -379,6 +380,7 @@ struct Scan {
   Extremes<Type> codes;                                 // of every chunk taken (integer data)
   bool counting;                                        // into the histogram, for --clip
   Binning<Type> binning;
+  int32_t unit;                                         // the input's, for the hint of a stop
 
   void work(chunks::Chunk& c) {
     Extremes<Type>& mine = lanes[static_cast<std::size_t>(c.slot)];
@@ -397,7 +399,7 @@ struct Scan {
   }
 
   void take_one(const chunks::Chunk& c) {
-    if (c.got < c.records) OERROR("MREAD: Cannot read FITS file");
+    if (c.got < c.records) OERROR("MREAD: Cannot read FITS file", hints::short_image(unit));
     const Extremes<Type>& chunk = lanes[static_cast<std::size_t>(c.slot)];
     if constexpr (!REAL) {
       codes.merge(chunk);
@@ -439,6 +441,7 @@ void scan(int32_t unit, bool counting) {
   assert(HDRVAL.NPERREC == Type::PER_RECORD &&
          "the scan decodes the values, and its lanes line up, in its type's layout alone");
   job.counting = counting;
+  job.unit = unit;
   if (counting) {
     histogram.begin();
     job.binning.begin();

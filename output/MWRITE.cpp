@@ -18,6 +18,7 @@
 #include "fmtio/text.h"
 #include "header/CARD.h"
 #include "header/HDRVAL.h"
+#include "header/HINTS.h"
 
 namespace {
 
@@ -338,10 +339,12 @@ void MWRITE(std::string_view name, int32_t unit) {
   if (HDRVAL.whole(SLOT::NAXIS1) <= 0 || HDRVAL.whole(SLOT::NAXIS2) <= 0) OERROR("MWRITE");
 
   if (fmtio::file_exists(name)) {
-    OERROR(fmtio::join({"File ", fmtio::without_controls(fmtio::trimmed(name)), " exists...."}));
+    OERROR(fmtio::join({"File ", fmtio::without_controls(fmtio::trimmed(name)), " exists...."}),
+           hints::output_exists());
   }
   fmtio::flush_console();
-  if (fmtio::open_new(unit, name) != 0) OERROR("MWRITE: FITS file cannot be created");
+  if (fmtio::open_new(unit, name) != 0)
+    OERROR("MWRITE: FITS file cannot be created", hints::cannot_create(name));
 
   set_output_scaling();
   default_equinox();
@@ -357,7 +360,9 @@ void MWRITE(std::string_view name, int32_t unit) {
 }
 
 void name_output(int32_t unit) {
-  if (fmtio::name_file(unit) != 0) OERROR("MWRITE: FITS file cannot be created");
+  if (fmtio::name_file(unit) != 0)
+    OERROR("MWRITE: FITS file cannot be created",
+           hints::cannot_create(fmtio::unit_file_name(unit)));
   // A close that fails is a write of the data that failed, as it was before the name was taken.
   if (fmtio::close_file(unit) != 0) OERROR("MDATA: Cannot write to FITS file");
 }

@@ -27,19 +27,8 @@ using Cards = std::vector<std::string>;
 using fx::gzip_member;
 using fx::with;
 
-// The cards that open an extension: XTENSION, BITPIX, NAXIS, the axes, PCOUNT, GCOUNT.
-Cards extension_cards(std::string_view type, int bitpix, const std::vector<long long>& axes) {
-  Cards cards = {fx::card("XTENSION= '" + std::string(type) + "'"), fx::int_card("BITPIX", bitpix),
-                 fx::int_card("NAXIS", static_cast<long long>(axes.size()))};
-  for (std::size_t i = 0; i < axes.size(); ++i)
-    cards.push_back(fx::int_card("NAXIS" + std::to_string(i + 1), axes[i]));
-  return with(cards, {fx::int_card("PCOUNT", 0), fx::int_card("GCOUNT", 1)});
-}
-
-Cards empty_primary() {
-  return {fx::value_card("SIMPLE", "T"), fx::int_card("BITPIX", 8), fx::int_card("NAXIS", 0),
-          fx::value_card("EXTEND", "T")};
-}
+using fx::empty_primary;
+using fx::extension_cards;
 
 // What the program's walk makes of a file, which it reads in place: the HDU found and its
 // records (counted from 1), or nothing.
@@ -314,7 +303,7 @@ TEST(HduInput, AnExtensionIsReadAsTheSameImageInAPrimaryFile) {
     const std::string out = dir.file("failed.fits");
     const Conversion got = convert({c.name, out}, out);
     EXPECT_EQ(got.run.status, fmtio::EXIT_FATAL) << c.name;
-    EXPECT_EQ(fx::bars(got.run.err), fx::bars("\n" + c.err + "\n")) << c.name;
+    EXPECT_EQ(fx::bars(fx::without_hint(got.run.err)), fx::bars("\n" + c.err + "\n")) << c.name;
     EXPECT_FALSE(got.created) << c.name;
     if (c.err.find("No HDU") != std::string::npos) {
       EXPECT_EQ(got.run.out, "") << c.name;
@@ -329,7 +318,7 @@ TEST(HduInput, AnExtensionIsReadAsTheSameImageInAPrimaryFile) {
   const std::string dangling = dir.file("mef.fits[2]");
   std::filesystem::create_symlink(dir.file("nowhere"), dangling);
   const Conversion link = convert({dangling, dir.file("link.fits")}, dir.file("link.fits"));
-  EXPECT_EQ(fx::bars(link.run.err), "|\nMREAD: FITS file cannot be opened\n|");
+  EXPECT_EQ(fx::bars(fx::without_hint(link.run.err)), "|\nMREAD: FITS file cannot be opened\n|");
 }
 
 // The records of a selected extension end where its data end: an image whose GCOUNT of 0 gives it
@@ -346,7 +335,8 @@ TEST(HduInput, TheRecordsOfAnExtensionEndWhereItsDataEnd) {
   for (const char* name : {"mef.fits[1]", "mef.fits.gz[1]"}) {
     const Conversion got = convert({dir.file(name), dir.file("out.fits")}, dir.file("out.fits"));
     EXPECT_EQ(got.run.status, fmtio::EXIT_FATAL) << name;
-    EXPECT_EQ(fx::bars(got.run.err), "|\nMREAD: Cannot read FITS file\n|") << name;
+    EXPECT_EQ(fx::bars(fx::without_hint(got.run.err)), "|\nMREAD: Cannot read FITS file\n|")
+        << name;
     EXPECT_FALSE(got.created) << name;
   }
 }
@@ -380,7 +370,7 @@ TEST(HduInput, FitsDefaultsReadAMissingBscaleAsOne) {
   for (const auto& args : {std::vector<std::string>{plain}, {"--fits-defaults", zero}}) {
     const Conversion refused = run(args);
     EXPECT_EQ(refused.run.status, fmtio::EXIT_FATAL);
-    EXPECT_EQ(fx::bars(refused.run.err), "|\nMREAD: Bad BSCALE\n|");
+    EXPECT_EQ(fx::bars(fx::without_hint(refused.run.err)), "|\nMREAD: Bad BSCALE\n|");
   }
 }
 

@@ -382,12 +382,12 @@ TEST(RangeOptions, BadValuesAreTheUsageError) {
     std::string expected;
     if (c.line != nullptr) expected.append("\n").append(c.line);
     expected.append(USAGE);
-    EXPECT_EQ(fx::bars(run.err), fx::bars(expected)) << what;
+    EXPECT_EQ(fx::bars(fx::without_hint(run.err)), fx::bars(expected)) << what;
     EXPECT_EQ(run.out, "") << what;
   }
   const fx::Run help = fx::run_zorcvt({"--range", "2,1", "--help"});
   EXPECT_EQ(help.status, fmtio::EXIT_DONE);
-  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(fx::without_hint(help.err), "");
 
   // "-5,10" is the value, not an option; the last of the two options wins.
   const std::string input =
