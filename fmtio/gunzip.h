@@ -6,7 +6,8 @@
 // which serves otherwise; both take the same streams and refuse the same damage.
 //
 // Memory stays constant whatever the size: the inflate's state, a fixed input block and a fixed
-// output block. On a terminal the progress line shows the phase "Unpacking" over the compressed bytes.
+// output block. On a terminal the progress line shows the phase "Unpacking" over the compressed
+// bytes.
 #pragma once
 
 #include <cstdint>
