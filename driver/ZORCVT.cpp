@@ -9,6 +9,7 @@
 #include "fmtio/console.h"
 #include "fmtio/exit.h"
 #include "fmtio/format.h"
+#include "fmtio/option_values.h"
 #include "fmtio/records.h"
 #include "fmtio/report.h"
 #include "fmtio/startup.h"
@@ -47,14 +48,19 @@ std::string take_word(std::string& line) {
 constexpr std::string_view HELP =
     "Usage: ZORCVT [options] input_file output_file\n"
     "\n"
-    "Converts one FITS image (BITPIX 8, 16, 32, -32 or -64) into a FITS image of signed 16-bit\n"
-    "codes. A gzip-compressed input (.fits.gz) is read decompressed. input_file[N],\n"
-    "input_file[EXTNAME] or input_file[EXTNAME,EXTVER] reads one image HDU of a multi-extension\n"
-    "file: N = 0 is the primary HDU, 1 the first extension.\n"
+    "Converts one FITS image (BITPIX 8, 16, 32, -32 or -64) into a FITS image of\n"
+    "signed 16-bit codes. A gzip-compressed input (.fits.gz) is read decompressed.\n"
+    "input_file[N], input_file[EXTNAME] or input_file[EXTNAME,EXTVER] reads one\n"
+    "image HDU of a multi-extension file: N = 0 is the primary HDU, 1 the first\n"
+    "extension.\n"
     "\n"
     "Options:\n"
-    "  -y, --yes         answer \"y\" to the question on a 16-bit input, reading nothing\n"
+    "  -y, --yes         answer \"y\" to the question on a 16-bit input\n"
     "  --fits-defaults   read BSCALE as 1 when the header holds no BSCALE card\n"
+    "  --range LOW,HIGH  the codes span LOW..HIGH; values beyond get the end codes\n"
+    "  --clip P          the codes span the P-th to (100-P)-th percentiles of the\n"
+    "                    defined values (0 < P < 50); of --range and --clip the\n"
+    "                    last one given wins\n"
     "  -h, --help        show this text and stop\n"
     "  -V, --version     show the version and stop\n"
     "  --                end of the options: a name that begins with \"-\" may follow\n"
@@ -63,14 +69,48 @@ constexpr std::string_view HELP =
 constexpr std::string_view VERSION = "ZORCVT " ZORCVT_VERSION "\n";
 
 // The leading arguments that begin with "-", up to "--", are options; the names follow them.
-// The first help or version option wins over everything else on the line; any other unknown
-// option is the usage error.
+// An option that takes a value takes the next argument, whatever it begins with. The first help
+// or version option wins over everything else on the line; any other unknown option, or a bad
+// value, is the usage error.
 struct CommandLine {
   ReadOptions read;
   std::string_view text;  // the help or version text to show instead of running
   bool unknown = false;
+  std::string_view bad_option;  // the first option given a bad value, and that value
+  std::string_view bad_value;
   int first_name = 1;     // the index of the first argument after the options
 };
+
+// "LOW,HIGH": two reals, LOW below HIGH.
+bool take_range(std::string_view value, CodeRange& range) {
+  const std::size_t comma = value.find(',');
+  if (comma == std::string_view::npos) return false;
+  float low = 0;
+  float high = 0;
+  if (!fmtio::parse_real32(value.substr(0, comma), low) ||
+      !fmtio::parse_real32(value.substr(comma + 1), high) || !(low < high))
+    return false;
+  range = CodeRange{CodeRange::Kind::GIVEN, low, high, {}};
+  return true;
+}
+
+bool take_clip(std::string_view value, CodeRange& range) {
+  if (!fmtio::parse_clip_percent(value)) return false;
+  range = CodeRange{CodeRange::Kind::CLIP, 0.0f, 0.0f, value};
+  return true;
+}
+
+// The option's value: the next argument, or nothing at the end of the line, which is bad.
+void take_value(std::string_view option, int argc, char** argv, int& i, CommandLine& line) {
+  const bool given = i + 1 < argc;
+  const std::string_view value = given ? argv[++i] : "";
+  const bool good = given && (option == "--range" ? take_range(value, line.read.range)
+                                                  : take_clip(value, line.read.range));
+  if (!good && line.bad_option.empty()) {
+    line.bad_option = option;
+    line.bad_value = value;
+  }
+}
 
 CommandLine take_options(int argc, char** argv) {
   CommandLine line;
@@ -85,6 +125,8 @@ CommandLine take_options(int argc, char** argv) {
       line.read.yes = true;
     } else if (option == "--fits-defaults") {
       line.read.fits_defaults = true;
+    } else if (option == "--range" || option == "--clip") {
+      take_value(option, argc, argv, i, line);
     } else if (option == "-h" || option == "--help") {
       if (line.text.empty()) line.text = HELP;
     } else if (option == "-V" || option == "--version") {
@@ -109,7 +151,12 @@ void ZORCVT(int argc, char** argv) {
                    fmtio::Where::current());
     fmtio::stop(fmtio::EXIT_DONE);
   }
-  if (options.unknown) usage();
+  if (!options.bad_option.empty()) {
+    fmtio::write_list(fmtio::UNIT_CONSOLE,
+                      {fmtio::chars(fmtio::join({"Bad value for ", options.bad_option, ": ",
+                                                 fmtio::without_controls(options.bad_value)}))});
+  }
+  if (options.unknown || !options.bad_option.empty()) usage();
   // The command tail is made of the names alone: the argument before them stands in the place of
   // the program's name.
   fmtio::set_command_arguments(argc - options.first_name + 1, argv + options.first_name - 1);

@@ -99,6 +99,8 @@ struct HeaderValues {
   int32_t NLAST;     // pixel values in record LASTREC
   float DATAMIN;     // smallest defined data value of the scan
   float DATAMAX;     // largest defined data value of the scan
+  bool LIMITED;      // DATAMIN and DATAMAX are a range the command line asked for: values
+                     // beyond it get the end codes
   float OUTSCALE;    // scale of the 16-bit output codes
   float OUTZERO;     // zero of the 16-bit output codes
   int32_t RECSTEP;   // input records per group of whole output records (the pixel type's STEP)

@@ -484,5 +484,5 @@ void MREAD(std::string_view name, int32_t unit, const std::function<void()>& bef
   check_header_parameters();
   check_record_range();
   if (before_scan) before_scan();
-  MSCAN(unit);
+  MSCAN(unit, options.range);
 }

@@ -12,9 +12,12 @@
 #include <functional>
 #include <string_view>
 
+#include "header/MSCAN.h"
+
 struct ReadOptions {
   bool yes = false;            // the 16-bit question is answered "y" without reading the answer
   bool fits_defaults = false;  // BSCALE is 1 until a BSCALE card says otherwise
+  CodeRange range;             // the span of the codes, which the scan settles
 };
 
 void MREAD(std::string_view name, int32_t unit, const std::function<void()>& before_scan = {},
