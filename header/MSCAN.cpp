@@ -367,7 +367,7 @@ void count_bins(const unsigned char* values, int64_t n, uint32_t* counts, const 
 // physical values of the extreme defined codes, and the scan only has to find those two codes, in
 // any order. A zero extreme cannot change sign this way: a physical value is zero only by exact
 // cancellation (BSCALE and BZERO are multiples of the smallest subnormal, so nothing else rounds
-// to zero), which gives +0 whatever the code; only code 0 with a BZERO of -0 gives -0, and no
+// to zero), which gives +0 whatever the code; only code 0 with a BZERO of -0 can give -0, and no
 // other code then gives zero.
 //
 // IEEE data, chunk by chunk in file order. When a chunk's extreme goes beyond the running one,
