@@ -1,32 +1,42 @@
 #!/usr/bin/env bash
-# The gzip benchmark: a conversion of FILE.fits.gz against what it cannot beat, the decompression
-# alone (zcat FILE.fits.gz > /dev/null) plus the conversion of the plain FILE.fits. The three take
-# turns run by run, with the page cache warm; the table gives their medians, the ratio
+# The gzip benchmark: a conversion of FILE.fits.gz against what it cannot beat, the fastest
+# decompression alone (ISA-L's igzip -dc FILE.fits.gz > /dev/null), against zcat plus the
+# conversion of the plain FILE.fits, and, with ALSO=BINARY, against another ZORCVT (say, one built
+# from main before a change) converting the same .gz. They take turns run by run, with the page
+# cache warm; the table gives their medians, the ratios
+#   gzip conversion / igzip                    (target: at most 1.1)
+#   gzip conversion / ALSO's gzip conversion
 #   gzip conversion / (zcat + plain conversion)
-# whose target is at most 1.1, and the peak memory (maximum resident set size) of one gzip run.
+# and the peak memory (maximum resident set size) of one gzip run.
 #
 #   bench/gzip.sh [BUILD_DIR]          (default build-bench, configured and built as Release)
 #
 # Environment: SIZES (MiB of the plain image, default "256 1024"), BITPIX (default -32), RUNS
-# (default 5), TMPDIR (where the program puts the decompressed data; default /tmp). Images go to
-# bench/out/ (gzip -6, the default, made once and kept for the next run).
+# (default 5), ALSO (a second ZORCVT, none by default), TMPDIR (where the program puts the
+# decompressed data; default /tmp). Images go to bench/out/ (gzip -6, the default, made once and
+# kept for the next run). igzip comes with Debian's isal package (apt-get install isal), which
+# only the benchmark needs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
 sizes=${SIZES:-256 1024}
 bitpix=${BITPIX:--32}
 runs=${RUNS:-5}
+also=${ALSO:-}
 out=$root/bench/out
+command -v igzip >/dev/null || { echo "igzip is missing (Debian: apt-get install isal)" >&2; exit 1; }
 mkdir -p "$out"
 
 # shellcheck source=bench/common.sh
 source "$root/bench/common.sh"
 
 convert() { rm -f "$out/gz16.fits"; "$zorcvt" -y "$1" "$out/gz16.fits" >/dev/null 2>&1; }
+convert_also() { rm -f "$out/gz16.fits"; "$also" -y "$1" "$out/gz16.fits" >/dev/null 2>&1; }
 unpack() { zcat "$1" >/dev/null; }
+unpack_fast() { igzip -dc "$1" >/dev/null; }
 
-echo "| MiB | BITPIX | gz MiB | zcat s | plain s | gzip conversion s | ratio | peak MiB |"
-echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| MiB | BITPIX | gz MiB | igzip s | zcat s | plain s | gzip conversion s | ALSO s | / igzip | / ALSO | / (zcat + plain) | peak MiB |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for size in $sizes; do
   image=$(bench_image "$size" "$bitpix")
   [ -f "$image.gz" ] || gzip -6 -c "$image" >"$image.gz"
@@ -37,19 +47,30 @@ for size in $sizes; do
     echo "the conversion of $image.gz differs from that of $image" >&2
     exit 1
   fi
+  if [ -n "$also" ] && { ! convert_also "$image.gz" || ! cmp -s "$out/plain16.fits" "$out/gz16.fits"; }; then
+    echo "$also converts $image.gz otherwise" >&2
+    exit 1
+  fi
   rm -f "$out/plain16.fits"
-  zcat_t="" plain_t="" gz_t=""
+  zcat_t="" plain_t="" gz_t="" igzip_t="" also_t=""
   for ((i = 0; i < runs; i++)); do
+    igzip_t+=" $(elapsed unpack_fast "$image.gz")"
     zcat_t+=" $(elapsed unpack "$image.gz")"
     plain_t+=" $(elapsed convert "$image")"
     rm -f "$out/gz16.fits"; sync
     gz_t+=" $(elapsed convert "$image.gz")"
     rm -f "$out/gz16.fits"; sync
+    if [ -n "$also" ]; then
+      also_t+=" $(elapsed convert_also "$image.gz")"
+      rm -f "$out/gz16.fits"; sync
+    fi
   done
-  z=$(median <<<"$zcat_t") p=$(median <<<"$plain_t") g=$(median <<<"$gz_t")
+  z=$(median <<<"$zcat_t") p=$(median <<<"$plain_t") g=$(median <<<"$gz_t") f=$(median <<<"$igzip_t")
+  a="" a_ratio=""
+  if [ -n "$also" ]; then a=$(median <<<"$also_t") a_ratio=$(ratio "$g" "$a"); fi
   rm -f "$out/gz16.fits"
   peak=$(peak_mib "$zorcvt" -y "$image.gz" "$out/gz16.fits")
   rm -f "$out/gz16.fits"
   gz_mib=$(du -m "$image.gz" | cut -f1)
-  echo "| $size | $bitpix | $gz_mib | $z | $p | $g | $(ratio "$g" "$(awk -v z="$z" -v p="$p" 'BEGIN { print z + p }')") | $peak |"
+  echo "| $size | $bitpix | $gz_mib | $f | $z | $p | $g | $a | $(ratio "$g" "$f") | $a_ratio | $(ratio "$g" "$(awk -v z="$z" -v p="$p" 'BEGIN { print z + p }')") | $peak |"
 done

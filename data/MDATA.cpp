@@ -58,21 +58,22 @@ using Bytes = const unsigned char* __restrict;
 using Codes = unsigned char* __restrict;
 using Quotients = double* __restrict;
 
-inline double quotient(double x, const Scaling& s) {
-  const double q = (x - s.zero) / s.scale;
+// The quotient in the precision of the value (PIXEL.h: Working).
+inline auto quotient(auto x, const Scaling& s) {
+  const auto q = (x - s.zero) / s.scale;
   return s.constant ? 0.0 : q;
 }
 inline double rounded(double q) { return q + std::copysign(BELOW_HALF, q); }
 
-// The code of a quotient, as a double: clamped to -32767..32767, which also truncates it once it is
-// converted to an integer; a NaN quotient gives the blank code.
-inline double code_of(double q) {
-  double r = q > -HIGHEST ? q : -HIGHEST;
+// The code of a quotient, in its precision: clamped to -32767..32767, which also truncates it once
+// it is converted to an integer; a NaN quotient gives the blank code.
+inline auto code_of(auto q) {
+  auto r = q > -HIGHEST ? q : -HIGHEST;
   r = r < HIGHEST ? r : HIGHEST;
   return q == q ? r : pixel::BLANK_CODE;
 }
 // The code of value x, of the code r of its quotient, within the range of a limited scaling.
-inline double limited_code(double x, double r, const Scaling& s) {
+inline auto limited_code(auto x, auto r, const Scaling& s) {
   r = x < s.low ? -HIGHEST : r;
   return x > s.high ? HIGHEST : r;
 }
@@ -110,14 +111,17 @@ template <class Type, bool LIMITED>
 ZORCVT_LOOP_BODY void convert_body(Bytes in, Codes out, int n, Scaling s, Quotients r) {
   for (int k = 0; k < n; ++k) {
     const auto v = Type::value(Type::bits(in, k));
-    double x, code;
+    typename Type::Working x, code;
     if constexpr (Type::SCALED) {
-      x = v * s.bscale + s.bzero;
+      x = static_cast<typename Type::Working>(v) * s.bscale + s.bzero;
       code = code_of(quotient(x, s));
     } else {
       x = v;
       code = code_of(rounded(quotient(v, s)));
     }
+    // A code worked out in extended precision is truncated there: narrowed to a double first, a
+    // quotient just below a whole number could round up to it.
+    if constexpr (sizeof(code) > sizeof(double)) code = std::trunc(code);
     r[k] = LIMITED ? limited_code(x, code, s) : code;
   }
   for (int k = 0; k < n; ++k) store(out, k, r[k], Type::defined(Type::bits(in, k)));

@@ -1,4 +1,4 @@
-// The five pixel types of FITS data, described once: how many values an input record holds, how
+// The six pixel types of FITS data, described once: how many values an input record holds, how
 // many input records fill how many output records, the byte order, how a value is decoded, which
 // values are undefined and whether BSCALE and BZERO apply. The data scan and the conversion both
 // read pixels through these descriptions.
@@ -25,7 +25,7 @@ constexpr int16_t BLANK_CODE = -32768;
 
 enum class Undefined {
   NONE,        // every value is defined
-  LOWEST,      // the lowest value of the type is undefined (-32768, -2147483648)
+  LOWEST,      // the lowest value of the type is undefined (-32768, -2^31, -2^63)
   NOT_FINITE,  // infinities and NaNs, all bits set among them, are undefined
 };
 
@@ -48,6 +48,10 @@ struct Type {
 
   // BSCALE and BZERO apply to integer data; IEEE values stand as they are.
   static constexpr bool SCALED = std::is_integral_v<Value>;
+  // The precision in which a value is scaled and converted: double, which holds every value of up
+  // to 32 bits, or for 64-bit integers the extended precision, which holds every one of them.
+  using Working = std::conditional_t<SCALED && SIZE == 8, long double, double>;
+  static_assert(std::numeric_limits<Working>::digits >= 8 * SIZE || !SCALED);
 
   // FITS stores every multi-byte value most significant byte first; the same swap takes the
   // bits from machine order to FITS order and back.
@@ -88,6 +92,7 @@ struct Type {
 using U8 = Type<8, uint8_t, Undefined::NONE>;
 using I16 = Type<16, int16_t, Undefined::LOWEST>;
 using I32 = Type<32, int32_t, Undefined::LOWEST>;
+using I64 = Type<64, int64_t, Undefined::LOWEST>;
 using F32 = Type<-32, float, Undefined::NOT_FINITE>;
 using F64 = Type<-64, double, Undefined::NOT_FINITE>;
 
@@ -98,6 +103,7 @@ bool with_type(int64_t bitpix, Visit&& visit) {
     case U8::BITPIX: visit(U8{}); return true;
     case I16::BITPIX: visit(I16{}); return true;
     case I32::BITPIX: visit(I32{}); return true;
+    case I64::BITPIX: visit(I64{}); return true;
     case F32::BITPIX: visit(F32{}); return true;
     case F64::BITPIX: visit(F64{}); return true;
     default: return false;

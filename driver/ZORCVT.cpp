@@ -98,8 +98,8 @@ std::string take_word(std::string& line, std::string_view hint) {
 constexpr std::string_view HELP =
     "Usage: ZORCVT [options] input_file output_file\n"
     "\n"
-    "Converts one FITS image (BITPIX 8, 16, 32, -32 or -64) into a FITS image of\n"
-    "signed 16-bit codes. A gzip-compressed input (.fits.gz) is read decompressed.\n"
+    "Converts one FITS image (BITPIX 8, 16, 32, 64, -32 or -64) into a FITS image\n"
+    "of signed 16-bit codes. A gzip-compressed input (.fits.gz) is read decompressed.\n"
     "input_file[N], input_file[EXTNAME] or input_file[EXTNAME,EXTVER] reads one\n"
     "image HDU of a multi-extension file: N = 0 is the primary HDU, 1 the first\n"
     "extension.\n"

@@ -2,11 +2,16 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+
+#if ZORCVT_ISAL_INFLATE
+#include <isa-l/igzip_lib.h>
+#else
+#include <zlib.h>
+#endif
 
 #include "fmtio/console.h"
 #include "fmtio/interrupt.h"
@@ -18,13 +23,12 @@ namespace fmtio {
 namespace {
 
 constexpr unsigned char MAGIC[2] = {0x1F, 0x8B};
-// Blocks large enough that zlib's inflate, not the calls around it, sets the pace; the content
+// Blocks large enough that the inflate, not the calls around it, sets the pace; the content
 // leaves in writes of up to 4 MiB.
 constexpr std::size_t IN_BYTES = std::size_t{1} << 20;
 constexpr std::size_t OUT_BYTES = std::size_t{4} << 20;
 alignas(4096) std::array<unsigned char, IN_BYTES> in_block;
 alignas(4096) std::array<unsigned char, OUT_BYTES> out_block;
-constexpr int GZIP_ONLY = 15 + 16;  // the largest window, and only the gzip wrapper
 
 // Gives the whole pages of a block back to the system: the blocks serve only the decompression,
 // and the conversion after it, whose buffers take their place, then peaks as on a plain input.
@@ -41,7 +45,48 @@ void give_back(std::span<unsigned char> block) {
 // Where the stream stands: inside a member, right after one, or in the zeros after the last.
 enum class Place { MEMBER, BETWEEN, PADDING };
 
-// The zlib stream of one decompression, ended on every way out.
+// What one step of the inflate came to: more to come, the end of a member whose check value and
+// length matched, or damage.
+enum class Step { GOING, MEMBER_END, DAMAGED };
+
+#if ZORCVT_ISAL_INFLATE
+// ISA-L's inflate, which reads the gzip wrapper of each member and checks its CRC-32 and length
+// itself. Its state (some 90 KiB, no allocation) lies beside the blocks.
+inflate_state isal_state;
+struct Inflater {
+  inflate_state& state = isal_state;
+  bool ready = true;
+  Inflater() {
+    isal_inflate_init(&state);
+    next_member();
+  }
+  void give(unsigned char* in, std::size_t n) {
+    state.next_in = in;
+    state.avail_in = static_cast<uint32_t>(n);
+  }
+  std::size_t left() const { return state.avail_in; }
+  const unsigned char* next() const { return state.next_in; }
+  void drop_input() { state.avail_in = 0; }
+  // A member from its gzip header on; the reset leaves the input where it stands.
+  void next_member() {
+    isal_inflate_reset(&state);
+    state.crc_flag = ISAL_GZIP;
+    state.total_out = 0;  // the length that the member's trailer states
+  }
+  Step step(std::span<unsigned char> out, std::size_t& produced) {
+    state.next_out = out.data();
+    state.avail_out = static_cast<uint32_t>(out.size());
+    const int r = isal_inflate(&state);
+    produced = out.size() - state.avail_out;
+    if (r != ISAL_DECOMP_OK) return Step::DAMAGED;
+    return state.block_state == ISAL_BLOCK_FINISH ? Step::MEMBER_END : Step::GOING;
+  }
+};
+#else
+constexpr int GZIP_ONLY = 15 + 16;  // the largest window, and only the gzip wrapper
+
+// zlib's inflate, which reads the gzip wrapper of each member and checks its CRC-32 and length
+// itself; its stream is ended on every way out.
 struct Inflater {
   z_stream z{};
   bool ready = false;
@@ -51,43 +96,61 @@ struct Inflater {
   }
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
+  void give(unsigned char* in, std::size_t n) {
+    z.next_in = in;
+    z.avail_in = static_cast<uInt>(n);
+  }
+  std::size_t left() const { return z.avail_in; }
+  const unsigned char* next() const { return z.next_in; }
+  void drop_input() { z.avail_in = 0; }
+  // Another member, whose own header inflate checks. The reset fails only on a stream that
+  // inflateInit2 did not set up.
+  void next_member() { static_cast<void>(inflateReset(&z)); }
+  Step step(std::span<unsigned char> out, std::size_t& produced) {
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const bool had_input = z.avail_in > 0;
+    const int r = inflate(&z, Z_NO_FLUSH);
+    produced = out.size() - z.avail_out;
+    if (r == Z_STREAM_END) return Step::MEMBER_END;
+    // inflate gives Z_BUF_ERROR when it could use no input and make no output: with input at
+    // hand, a stream it cannot go on with (damage, as every other error); without, nothing was
+    // waiting.
+    if (r == Z_OK || (r == Z_BUF_ERROR && !had_input)) return Step::GOING;
+    return Step::DAMAGED;
+  }
 };
+#endif
 
 // Decompresses what the input block holds, whose first byte is byte offset of the file; false on
-// damage or when take refuses a piece. The progress line and the interrupt are looked at after
-// each output block, since highly compressed data fill many of them from one input block.
+// damage or when take refuses a piece. A step that fills the output block may leave more output
+// waiting inside the inflate, so another step follows even when the input block is used up. The
+// progress line and the interrupt are looked at after each output block, since highly compressed
+// data fill many of them from one input block.
 bool inflate_block(Inflater& inf, Place& place, const TakeContent& take, int64_t offset) {
-  z_stream& z = inf.z;
-  const uInt got = z.avail_in;
-  while (z.avail_in > 0) {
+  const std::size_t got = inf.left();
+  bool full = false;
+  while (inf.left() > 0 || (full && place == Place::MEMBER)) {
     check_interrupt();
-    progress_advance(offset + (got - z.avail_in));
-    if (place == Place::PADDING || (place == Place::BETWEEN && *z.next_in == 0)) {
+    progress_advance(offset + static_cast<int64_t>(got - inf.left()));
+    if (place == Place::PADDING || (place == Place::BETWEEN && *inf.next() == 0)) {
       place = Place::PADDING;
-      if (!std::all_of(z.next_in, z.next_in + z.avail_in, [](unsigned char b) { return b == 0; }))
+      if (!std::all_of(inf.next(), inf.next() + inf.left(), [](unsigned char b) { return b == 0; }))
         return false;
-      z.avail_in = 0;
+      inf.drop_input();
       return true;
     }
     if (place == Place::BETWEEN) {
-      // Another member, whose own header inflate checks. The reset fails only on a stream that
-      // inflateInit2 did not set up.
-      static_cast<void>(inflateReset(&z));
+      inf.next_member();
       place = Place::MEMBER;
     }
-    z.next_out = out_block.data();
-    z.avail_out = static_cast<uInt>(out_block.size());
-    const int r = inflate(&z, Z_NO_FLUSH);
-    const std::size_t produced = out_block.size() - z.avail_out;
+    std::size_t produced = 0;
+    const Step step = inf.step(out_block, produced);
     if (produced > 0 && !take(std::span<const unsigned char>(out_block.data(), produced)))
       return false;
-    // inflate gives Z_BUF_ERROR only when it could use no input and make no output, which with
-    // both at hand is a stream it cannot go on with: damage, as every other error.
-    if (r == Z_STREAM_END) {
-      place = Place::BETWEEN;
-    } else if (r != Z_OK) {
-      return false;
-    }
+    full = produced == out_block.size();
+    if (step == Step::DAMAGED) return false;
+    if (step == Step::MEMBER_END) place = Place::BETWEEN;
   }
   return true;
 }
@@ -119,8 +182,7 @@ bool gunzip(int32_t unit, const TakeContent& take) {
       sound = false;
       break;
     }
-    inf.z.next_in = in_block.data();
-    inf.z.avail_in = static_cast<uInt>(got);
+    inf.give(in_block.data(), got);
     sound = inflate_block(inf, place, take, offset);
     offset += static_cast<int64_t>(got);
   }

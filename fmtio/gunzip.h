@@ -1,10 +1,13 @@
 // gzip input: a file whose first two bytes are 1F 8B holds a gzip stream (a ".fits.gz" file), read
-// here decompressed. Every member of the stream is decompressed in order, and zlib checks each
-// member's CRC-32 and length; zero bytes after the last member are ignored (tape padding), any
-// other byte there is damage. Content that is itself gzip is passed on as it is.
+// here decompressed. Every member of the stream is decompressed in order, and the inflate checks
+// each member's CRC-32 and length; zero bytes after the last member are ignored (tape padding),
+// any other byte there is damage. Content that is itself gzip is passed on as it is. The inflate is
+// ISA-L's where the build found it (ZORCVT_ISAL_INFLATE), two to three times as fast as zlib's,
+// which serves otherwise; both take the same streams and refuse the same damage.
 //
-// Memory stays constant whatever the size: zlib's state, a fixed input block and a fixed output
-// block. On a terminal the progress line shows the phase "Unpacking" over the compressed bytes.
+// Memory stays constant whatever the size: the inflate's state, a fixed input block and a fixed
+// output block. On a terminal the progress line shows the phase "Unpacking" over the compressed
+// bytes.
 #pragma once
 
 #include <cstdint>

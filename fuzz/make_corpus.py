@@ -56,6 +56,10 @@ def i32(values):
     return b"".join(struct.pack(">i", v) for v in values)
 
 
+def i64(values):
+    return b"".join(struct.pack(">q", v) for v in values)
+
+
 def f32(values):
     return b"".join(struct.pack(">f", v) for v in values)
 
@@ -98,6 +102,9 @@ def cases():
                                   i32([-2147483648, 2147483647, -2147483647, 0, 5, -5, 100000, 7]))
     c["b32_scale_overflow"] = image(32, 2, 2, [value("BSCALE", "3.0E38"), value("BZERO", "3.0E38")],
                                     i32([2147483647, -2147483647, 1, 0]))
+    c["b64_unsigned_blank"] = image(64, 4, 2, [value("BSCALE", "1.0"),
+                                               value("BZERO", "9223372036854775808")],
+                                    i64([-2**63, 2**63 - 1, -2**63 + 1, 0, 5, -5, 2**53 + 1, 7]))
     c["m32_specials"] = image(-32, 4, 2, [],
                               bits32([0xFFFFFFFF, 0x7FC00000, 0x7F800000, 0xFF800000, 0x007FFFFF,
                                       0x3F800000, 0xC2C80000, 0x00000001]))

@@ -125,7 +125,8 @@ void scan_in_order(const unsigned char* values, int64_t count) {
 }
 
 // The physical value of an integer code: code * BSCALE + BZERO in extended precision (the product
-// of a 32-bit code and a 24-bit significand is exact in 64 bits), rounded to 32 bits.
+// of a 32-bit code and a 24-bit significand is exact in 64 bits; a 64-bit code is held exactly),
+// rounded to 32 bits.
 template <class Code>
 float physical(Code code) {
   static_assert(std::numeric_limits<long double>::digits >= 64);
@@ -228,8 +229,8 @@ Histogram histogram;
 // physical values, -64 values by their rounding to 32 bits. A piece of values is binned first, in
 // a loop the compiler vectorises, then counted.
 //
-// 32-bit codes: the physical value is p * BSCALE + BZERO in extended precision, rounded to 32
-// bits, which no vector unit computes. The same in 32-bit arithmetic, d, is within
+// 32-bit and 64-bit codes: the physical value is p * BSCALE + BZERO in extended precision,
+// rounded to 32 bits, which no vector unit computes. The same in 32-bit arithmetic, d, is within
 // (2 |p * BSCALE| + |d|) 2^-24 (1 + 2^-20) of it, three roundings of relative error 2^-24 each
 // (the code, the product and the sum). Where the product is at most 4 |d| (no cancellation to
 // speak of) that is 9 units in the last place of d, 18 at most of the 32-bit values' ordered
@@ -361,12 +362,14 @@ void count_bins(const unsigned char* values, int64_t n, uint32_t* counts, const 
 // them in file order.
 //
 // Integer data. The map from a code p to to_single(p * BSCALE + BZERO) is monotonic: the product
-// is exact, and adding BZERO, rounding to 64 bits, clamping and rounding to 32 bits each keep the
-// order (non-decreasing for BSCALE > 0, non-increasing for BSCALE < 0, constant for 0). So the
-// extremes of the physical values are the physical values of the extreme defined codes, and the
-// scan only has to find those two codes, in any order. A zero extreme cannot change sign this way:
-// a physical value is zero only by exact cancellation (BSCALE and BZERO are multiples of the
-// smallest subnormal, so nothing else rounds to zero), which one code alone achieves.
+// is exact (or, for 64-bit codes, rounded, which keeps the order), and adding BZERO, rounding to
+// 64 bits, clamping and rounding to 32 bits each keep the order (non-decreasing for BSCALE > 0,
+// non-increasing for BSCALE < 0, constant for 0). So the extremes of the physical values are the
+// physical values of the extreme defined codes, and the scan only has to find those two codes, in
+// any order. A zero extreme cannot change sign this way: a physical value is zero only by exact
+// cancellation (BSCALE and BZERO are multiples of the smallest subnormal, so nothing else rounds
+// to zero), which gives +0 whatever the code; only code 0 with a BZERO of -0 can give -0, and no
+// other code then gives zero.
 //
 // IEEE data, chunk by chunk in file order. When a chunk's extreme goes beyond the running one,
 // the sequential scan ends with the first value of the chunk that reaches that extreme, rounded

@@ -167,6 +167,7 @@ void put_pixel(std::string& out, int bitpix, double value) {
     case 8: out.push_back(static_cast<char>(static_cast<uint8_t>(value))); break;
     case 16: put_be16(out, static_cast<int16_t>(value)); break;
     case 32: put_be32(out, static_cast<int32_t>(value)); break;
+    case 64: put_bits64(out, static_cast<uint64_t>(static_cast<int64_t>(value))); break;
     case -32: put_f32(out, static_cast<float>(value)); break;
     case -64: put_f64(out, value); break;
     default: throw std::invalid_argument("BITPIX " + std::to_string(bitpix));

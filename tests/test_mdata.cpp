@@ -65,6 +65,11 @@ struct Case {
 
 TEST(MDATA, CodesOfSingleValues) {
   const float NAN32 = std::numeric_limits<float>::quiet_NaN();
+  // Unsigned 64-bit data from 1 to 2^64 - 1: BZERO 2^63 and a BSCALE of this step, a multiple of
+  // 2^24, so that k steps above or below BZERO are whole numbers. One below such a value the
+  // quotient is 2^-48 short of k, which only extended precision tells apart.
+  const float step = static_cast<float>((0x1p64L - 1) / 65534);
+  const auto at = [step](int k, int off) { return I(static_cast<int64_t>(k * step) + off); };
   // The data of the first cases span -32767..32767, so OUTSCALE is 1 and OUTZERO 0 and the code is
   // the value itself, rounded or truncated.
   const Case cases[] = {
@@ -89,6 +94,18 @@ TEST(MDATA, CodesOfSingleValues) {
        {fx::value_card("BSCALE", "1.0")},
        {I(999999969), I(1000000159), I(1000000064)},  // the scan rounds the ends to 32 bits
        {-32767, 32767, 0}},
+      {"64: truncation toward zero of the physical value; -2^63 is blank", 64,
+       {fx::value_card("BSCALE", "0.1")},
+       {I(327670), I(-327670), I(29), I(-29), I(0), I(INT64_MIN)},
+       {32767, -32767, 2, -2, 0, B}},
+      {"64: -2^63 + 1 is a value", 64, {fx::value_card("BSCALE", "1.0")},
+       {I(INT64_MIN), I(INT64_MIN + 1), I(INT64_MAX)},
+       {B, -32767, 32767}},
+      {"64: unsigned, BZERO 2^63, worked out in extended precision", 64,
+       {fx::value_card("BSCALE", "1.0"), fx::value_card("BZERO", "9223372036854775808")},
+       {I(INT64_MIN + 1), I(INT64_MAX), at(1000, 0), at(1000, -1), at(-1000, 0), at(-1000, 1),
+        at(1, -1), I(0), I(INT64_MIN)},
+       {-32767, 32767, 1000, 999, -1000, -999, 0, 0, B}},
       {"8: a constant image is code 0", 8,
        {fx::value_card("BSCALE", "1.0"), fx::value_card("BZERO", "5.0")},
        {7, 7, 7},
@@ -101,6 +118,9 @@ TEST(MDATA, CodesOfSingleValues) {
        {B, B, B}},
       {"32: no defined pixel", 32, {fx::value_card("BSCALE", "1.0")},
        {I(INT32_MIN), I(INT32_MIN)},
+       {B, B}},
+      {"64: no defined pixel", 64, {fx::value_card("BSCALE", "1.0")},
+       {I(INT64_MIN), I(INT64_MIN)},
        {B, B}},
   };
   for (const Case& c : cases) {
@@ -151,6 +171,7 @@ TEST(MDATA, EveryValueOfEveryRecordPlanReadsBackThroughTheWrittenCards) {
       {"32: an odd number of input records", 32, 720 * 3},
       {"-32", -32, 1440 * 2 + 77},
       {"-64: groups of four input records", -64, 360 * 9 + 17},
+      {"64: groups of four input records", 64, 360 * 5 + 3},
   };
   const double UNDEFINED = std::numeric_limits<double>::quiet_NaN();
   for (const Plan& p : plans) {
@@ -166,6 +187,7 @@ TEST(MDATA, EveryValueOfEveryRecordPlanReadsBackThroughTheWrittenCards) {
       switch (p.bitpix) {
         case 8: words.push_back(I(static_cast<int64_t>(v))); break;
         case 32: words.push_back(undefined ? I(INT32_MIN) : I(static_cast<int64_t>(v))); break;
+        case 64: words.push_back(undefined ? I(INT64_MIN) : I(static_cast<int64_t>(v))); break;
         case -32: words.push_back(undefined ? 0x7FC00000u : F(static_cast<float>(v))); break;
         default: words.push_back(undefined ? 0xFFFFFFFFFFFFFFFFu : D(v));
       }

@@ -398,6 +398,7 @@ TEST(MreadRecords, TheDataRecordsFollowTheRecordThatHoldsTheEndCard) {
       {with(first_cards(32, 0, 5), {bscale("1.0")}), 0, 1, 1, 720},
       {with(first_cards(8, 2881, 2), {bscale("1.0")}), 3, 1, 4, 2},
       {with(first_cards(-64, 361, 1), {}), 2, 1, 3, 1},
+      {with(first_cards(64, 1000, 1), {bscale("1.0")}), 3, 1, 4, 280},
   };
   for (const Case& c : cases) {
     const std::string data(static_cast<std::size_t>(c.records_of_data) * 2880, '\0');
@@ -616,6 +617,12 @@ TEST(MreadScan, ExtremesOfTheDefinedValues) {
        fx::pixels(32, {1238985803}), std::bit_cast<float>(0x4158D94Bu),
        std::bit_cast<float>(0x4158D94Bu)},
       {"saturated", 32, 2, {bscale("3.0E38")}, fx::pixels(32, {INT32_MAX, -INT32_MAX}), TOP, -TOP},
+      {"64-bit undefined code", 64, 3, {bscale("1.0")},
+       fx::pixel_bits(64, {uint64_t{1} << 63, static_cast<uint64_t>(-3), 4}), 4.0f, -3.0f},
+      // In a double, -2^63 + 1 + 2^63 would be 0.
+      {"64-bit unsigned in extended precision", 64, 2,
+       {bscale("1.0"), bzero("9223372036854775808")},
+       fx::pixel_bits(64, {(uint64_t{1} << 63) + 1, INT64_MAX}), 0x1p64f, 1.0f},
       {"beyond the initial extremes", 32, 1, {bscale("1.2676506E30")}, fx::pixels(32, {100000}),
        std::ldexp(100000.0f, 100), BIG},
       {"bytes", 8, 3, {bscale("1.0")}, std::string("\x00\xFF\x80", 3), 255.0f, 0.0f},

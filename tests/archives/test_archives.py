@@ -21,7 +21,7 @@ from astropy.io import fits
 
 RECORD = 2880
 RNG = np.random.default_rng(20261225)
-# Every BITPIX FITS has, 64 among them, which the converter does not take but must walk past.
+# Every BITPIX FITS has.
 TYPES = [(8, np.uint8), (16, np.int16), (32, np.int32), (64, np.int64), (-32, np.float32),
          (-64, np.float64)]
 failures = []
@@ -76,7 +76,7 @@ def main():
         # Each image extension against itself as a primary file.
         with fits.open("mef.fits") as opened:
             for index, h in enumerate(opened):
-                if index == 0 or not isinstance(h, fits.ImageHDU) or h.header["BITPIX"] == 64:
+                if index == 0 or not isinstance(h, fits.ImageHDU):
                     continue
                 standalone = f"primary{index}.fits"
                 fits.PrimaryHDU(h.data, header=h.header).writeto(standalone)
@@ -114,7 +114,7 @@ def main():
         refused = [
             ("mef.fits", "MREAD: ----> NAXIS   =                    0",
              "the primary HDU holds no image (NAXIS = 0); its images: mef.fits[1] (SCI), "
-             "mef.fits[2] (SCI), mef.fits[3] (SCI), mef.fits[5] (SCI), mef.fits[6] (SCI) and 1 more"),
+             "mef.fits[2] (SCI), mef.fits[3] (SCI), mef.fits[4] (SCI), mef.fits[5] (SCI) and 2 more"),
             ("mef.fits[NOPE]", "MREAD: No HDU [NOPE] in FITS file"),
             ("mef.fits[SCI,9]", "MREAD: No HDU [SCI,9] in FITS file"),
             ("mef.fits[9]", "MREAD: No HDU [9] in FITS file"),
@@ -122,7 +122,6 @@ def main():
              "mef.fits[TAB] is a binary table, not an image: select an image HDU by number or EXTNAME"),
             ("mef.fits[7]", "MREAD: ----> XTENSION= 'BINTABLE'          ",
              "mef.fits[7] is a binary table, not an image: select an image HDU by number or EXTNAME"),
-            ("mef.fits[4]", "MREAD: ----> BITPIX  =                   64"),
             ("cut.fits[5]", "MREAD: No HDU [5] in FITS file"),
             ("cut.fits[ERR]", "MREAD: No HDU [ERR] in FITS file"),
             ("cut.fits.gz[ERR]", "MREAD: No HDU [ERR] in FITS file"),

@@ -317,8 +317,12 @@ def input_values(bitpix, pixels, cards):
         return ~np.isfinite(pixels), pixels.astype(np.float64)
     bscale, bzero = header_value(cards, "BSCALE"), header_value(cards, "BZERO") or 0.0
     assert np.float32(bscale) == bscale and np.float32(bzero) == bzero, "scales not exact in 32 bits"
-    undefined = pixels == -2**31 if bitpix == 32 else np.zeros(pixels.shape, bool)
-    return undefined, pixels.astype(np.float64) * bscale + bzero
+    undefined = (pixels == np.iinfo(pixels.dtype).min if bitpix in (32, 64)
+                 else np.zeros(pixels.shape, bool))
+    # 64-bit codes in extended precision, as the converter scales them: in a double, -2^63 + 1 with
+    # BZERO 2^63 would be 0.
+    wide = np.longdouble if bitpix == 64 else np.float64
+    return undefined, (pixels.astype(wide) * bscale + bzero).astype(np.float64)
 
 
 def header_value(cards, key):
@@ -742,11 +746,11 @@ def run_sample(tool, zorcvt, sample):
 
 ARCHIVE_TYPES = [(8, np.uint8, 0, 255), (16, np.int16, -32767, 32767),
                  (32, np.int32, -2**31 + 1, 2**31 - 1), (-32, np.float32, -1e4, 1e6),
-                 (-64, np.float64, -3.0e20, 7.0e20)]
+                 (-64, np.float64, -3.0e20, 7.0e20), (64, np.int64, -2**63 + 1, 2**63 - 1)]
 
 
 def archive_hdulist():
-    """A primary HDU without data, then an image extension of each BITPIX named SCI, version 1..5,
+    """A primary HDU without data, then an image extension of each BITPIX named SCI, version 1..6,
     as astropy writes them: integers without BSCALE, no DATE."""
     from astropy.io import fits
     hdus = [fits.PrimaryHDU()]
@@ -855,6 +859,56 @@ def run_hst(tool, zorcvt, what):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             check(fits.getheader(out)["EQUINOX"] == 2000.0, "no EQUINOX 2000 from the primary")
+# ----------------------------------------------------------------------------------------------
+# Unsigned 64-bit images as astropy writes them (BITPIX 64, BZERO 2^63), which astropy reads back
+# as uint64
+
+UNSIGNED64_CASES = [("unsigned 64-bit, BZERO 2^63", False),
+                    ("unsigned 64-bit with the undefined code -2^63 (the value 0)", True)]
+
+
+def run_unsigned64(tool, zorcvt, what):
+    """The output against the uint64 values astropy reads from the input: read back within the
+    bounds above, and every code exactly the quotient of the value that astropy gives, worked out
+    in extended precision (numpy's longdouble, as the converter does) and truncated."""
+    from astropy.io import fits
+    _, undefined_too = what
+    with tempfile.TemporaryDirectory(prefix="zorcvt-interop-") as workdir:
+        src = os.path.join(workdir, "u64.fits")
+        v = RNG.integers(1, 2**64 - 1, size=(19, 37), dtype=np.uint64, endpoint=True)
+        v.flat[-2:] = 1, 2**64 - 1
+        v.flat[3:9] = 2**63 - 1, 2**63, 2**63 + 1, 2**64 - 2, 2, 2**53 + 1  # apart only in 64 bits
+        # The range 1 .. 2^64 - 1 gives BZERO 2^63 and a BSCALE that is a whole number: one below
+        # (or above) k steps from BZERO the quotient is short of k by 2^-48, which a double loses.
+        step = int(np.float32(2.0**64 / 65534))
+        v.flat[13:16] = 2**63 + 1000 * step, 2**63 + 1000 * step - 1, 2**63 - 1000 * step + 1
+        if undefined_too:
+            v.flat[::11] = 0
+        fits.PrimaryHDU(v).writeto(src)
+        out = run_on(zorcvt, src, os.path.join(workdir, "out.fits"))
+        if tool == "fitsverify":
+            return fitsverify_check(out)
+        with fits.open(src) as hdul:
+            values = np.array(hdul[0].data)
+            cards = [card(str(c.image)) for c in hdul[0].header.cards]
+        check(values.dtype.kind == "u" and values.dtype.itemsize == 8 and np.array_equal(values, v),
+              f"astropy reads the input as {values.dtype}, not as the uint64 data written")
+        with fits.open(src, do_not_scale_image_data=True) as hdul:
+            raw = np.array(hdul[0].data)
+        check(raw.dtype.kind == "i" and raw.dtype.itemsize == 8 and cards[1].startswith("BITPIX  =                   64"),
+              f"astropy wrote {cards[1].strip()}, stored as {raw.dtype}")
+        astropy_check(out, 64, raw, cards, tool)
+        with fits.open(out, do_not_scale_image_data=True) as hdul:
+            codes = np.array(hdul[0].data).astype(np.int64)
+            S = np.longdouble(np.float32(hdul[0].header["BSCALE"]))
+            Z = np.longdouble(np.float32(hdul[0].header["BZERO"]))
+        q = (values.astype(np.longdouble) - Z) / S
+        want = np.trunc(np.clip(q, -32767, 32767)).astype(np.int64)
+        want[values == 0] = -32768
+        wrong = np.argwhere(codes != want)
+        check(wrong.size == 0, f"{len(wrong)} codes differ from the quotients of astropy's values, "
+                               f"first at {wrong[:1].tolist()}: {codes[tuple(wrong[0])] if wrong.size else ''}"
+                               f" for {values[tuple(wrong[0])] if wrong.size else ''}")
 
 
 def main():
@@ -882,6 +936,7 @@ def main():
              for source, k, form in ARCHIVE_CASES]
     jobs += [(f"{source} HST-like file, extension {k} with INHERIT = T, by {form}", run_hst,
               (source, k, form)) for source, k, form in HST_CASES]
+    jobs += [(c[0], run_unsigned64, c) for c in UNSIGNED64_CASES]
     failed = 0
     for name, job, what in jobs:
         try:

@@ -20,9 +20,11 @@ awk '/^## A console session/ { s = 1 } s && /^```text$/ { on = 1; next } on && /
 shown_command=$(head -n 1 session.txt)
 tail -n +2 session.txt >expected.txt
 
-# A machine that has only CMake and a compiler configures without the tests.
-cmake -S . -B build-bare -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >bare.txt 2>&1 ||
-  fail "the sources do not configure without GoogleTest: $(cat bare.txt)"
+# A machine that has only CMake, a compiler and zlib configures without the tests and with zlib's
+# inflate (ZORCVT_ZLIB_INFLATE takes the way a missing ISA-L takes).
+cmake -S . -B build-bare -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DZORCVT_ZLIB_INFLATE=ON >bare.txt 2>&1 ||
+  fail "the sources do not configure without GoogleTest and ISA-L: $(cat bare.txt)"
+grep -q "gzip input: zlib's inflate" bare.txt || fail "the bare configure does not take zlib's inflate"
 
 # A bare -j starts a compiler for every file at once, too many on a shared login node.
 ! grep -nE -- '(cmake --build|make) [^`]*-j([ `]|$)' README.md || fail "a build's -j without a number"
