@@ -14,6 +14,7 @@
 #include "fmtio/startup.h"
 #include "fmtio/stop.h"
 #include "fmtio/text.h"
+#include "header/HDRVAL.h"
 #include "header/MHEADER.h"
 #include "header/MREAD.h"
 #include "header/RUNDATE.h"
@@ -55,6 +56,9 @@ constexpr std::string_view HELP =
     "Options:\n"
     "  -y, --yes         answer \"y\" to the question on a 16-bit input, reading nothing\n"
     "  --fits-defaults   read BSCALE as 1 when the header holds no BSCALE card\n"
+    "  --keep-header     keep every other card of the input header after the output's\n"
+    "                    own (COMMENT, HISTORY, keywords of instruments, distortions)\n"
+    "  --checksum        end the header with DATASUM and CHECKSUM cards\n"
     "  -h, --help        show this text and stop\n"
     "  -V, --version     show the version and stop\n"
     "  --                end of the options: a name that begins with \"-\" may follow\n"
@@ -67,6 +71,8 @@ constexpr std::string_view VERSION = "ZORCVT " ZORCVT_VERSION "\n";
 // option is the usage error.
 struct CommandLine {
   ReadOptions read;
+  bool keep_header = false;
+  bool checksum = false;
   std::string_view text;  // the help or version text to show instead of running
   bool unknown = false;
   int first_name = 1;     // the index of the first argument after the options
@@ -85,6 +91,10 @@ CommandLine take_options(int argc, char** argv) {
       line.read.yes = true;
     } else if (option == "--fits-defaults") {
       line.read.fits_defaults = true;
+    } else if (option == "--keep-header") {
+      line.keep_header = true;
+    } else if (option == "--checksum") {
+      line.checksum = true;
     } else if (option == "-h" || option == "--help") {
       if (line.text.empty()) line.text = HELP;
     } else if (option == "-V" || option == "--version") {
@@ -123,8 +133,13 @@ void ZORCVT(int argc, char** argv) {
   const std::string output = take_word(line);
   if (fmtio::first_position(line, " ") > 1) usage();  // a third word
   take_run_date();  // a malformed SOURCE_DATE_EPOCH stops the run before the input is opened
+  HDRVAL.KEEP_HEADER = options.keep_header;
+  HDRVAL.CHECKSUM = options.checksum;
 
+  // Once the header is read, the output header's length tells where the data go, before the copy
+  // ahead puts them there.
   const auto copy_ahead = [&output] {
+    plan_output_header();
     begin_copy_ahead(fmtio::trimmed(output), fmtio::UNIT_OUTPUT, fmtio::UNIT_INPUT);
   };
   MREAD(fmtio::trimmed(input), fmtio::UNIT_INPUT, copy_ahead, options.read);

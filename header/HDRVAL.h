@@ -38,10 +38,10 @@ constexpr int BITPIX = 11;
 
 constexpr std::size_t DATE_CHARS = 10;  // the characters of an ISO date, 'YYYY-MM-DD'
 
-// The output file: its header is one record, record 1, which MWRITE writes; MDATA writes the data
-// from the record after it on.
+// The output file: its header starts with record 1 and takes HDRVAL.OUTHDREC records (one until
+// MWRITE's plan says more), which MWRITE writes; MDATA writes the data from the record after them
+// on (first_output_data below).
 constexpr int64_t OUTPUT_HEADER_RECORD = 1;
-constexpr int64_t FIRST_OUTPUT_DATA = OUTPUT_HEADER_RECORD + 1;
 
 // The keywords whose cards complete the world coordinates of axes 1 and 2 beyond the template's
 // CTYPE, CRVAL, CDELT, CRPIX and EQUINOX: the output carries such cards of the input whole. NAMES
@@ -80,6 +80,15 @@ struct CarriedCard {
   std::array<char, cards::COLUMNS> text;  // all 80 columns as they stand
 };
 
+// A text value as it stands between its quotes, trailing blanks dropped: at most the 68
+// characters a card holds between the quote in column 11 and one in column 80.
+struct WholeText {
+  static constexpr std::size_t MOST = cards::COLUMNS - cards::TEXT_FIRST;
+  std::size_t length;
+  std::array<char, MOST> chars;
+  std::string_view text() const { return {chars.data(), length}; }
+};
+
 // Stored whole numbers (NAXIS1, NAXIS2, BITPIX) back as integers: nearest, halves away from zero,
 // saturating at the ends of the 64-bit range (a NaN gives 0).
 int64_t nearest_integer(double v);
@@ -106,6 +115,15 @@ struct HeaderValues {
   int32_t NPERREC;   // pixel values per input record (the pixel type's PER_RECORD)
   std::array<char, DATE_CHARS> RUNDATE;  // the date of the conversion, 'YYYY-MM-DD'
   std::array<CarriedCard, CARRY::KEYS> CARRIED;  // by the keyword numbers of CARRY
+
+  // What the command line asks of the output, set before the input is read.
+  bool KEEP_HEADER;  // every other card of the input header follows the template's cards
+  bool CHECKSUM;     // DATASUM and CHECKSUM cards end the header; the data are summed as they pass
+  int64_t OUTHDREC;  // records of the output header, 0 before MWRITE's plan: one
+  uint32_t DATASUM;  // the ones' complement sum of the output's data records (with CHECKSUM)
+  // The whole values of CTYPE1 and CTYPE2, up to 68 characters, which the output writes whole
+  // with KEEP_HEADER.
+  std::array<WholeText, 2> CTYPE_WHOLE;
 
   double real(int slot) const {
     double v;
@@ -147,6 +165,11 @@ struct HeaderValues {
 };
 
 extern HeaderValues HDRVAL;
+
+// The first record of the output's data: the one after its header.
+inline int64_t first_output_data() {
+  return OUTPUT_HEADER_RECORD + std::max<int64_t>(HDRVAL.OUTHDREC, 1);
+}
 
 // The celestial case: CTYPE1 or CTYPE2 begins with "RA--", "HA--" or "DEC-", byte for byte.
 bool celestial();

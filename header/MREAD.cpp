@@ -195,6 +195,16 @@ void take_text(std::string_view c, int slot) {
   HDRVAL.set_string(slot, text_chars(c, 0, quoted(c) ? quoted_length(c, 8) : 8));
 }
 
+// The whole value of CTYPE1 or CTYPE2 beside its slot: the quoted value up to 68 characters,
+// trailing blanks dropped; a card without the opening quote gives the slot's 8 columns.
+void take_whole_ctype(std::string_view c, int slot) {
+  WholeText& whole = HDRVAL.CTYPE_WHOLE[slot == SLOT::CTYPE1 ? 0 : 1];
+  std::string_view value = text_chars(c, 0, quoted(c) ? quoted_length(c, WholeText::MOST) : 8);
+  value = value.substr(0, value.find_last_not_of(' ') + 1);
+  whole.length = value.size();
+  std::copy(value.begin(), value.end(), whole.chars.begin());
+}
+
 // DATE: up to 10 characters of the value (an ISO date, without the time that may follow it); a
 // card without the opening quote gives the 8 columns from column 12 on as they stand.
 void take_date(std::string_view c) {
@@ -221,6 +231,8 @@ void apply(const Entry& entry, std::string_view c, int32_t naxis, int& ios) {
   switch (entry.action) {
     case Action::TEXT:
       take_text(c, entry.number);
+      if (entry.number == SLOT::CTYPE1 || entry.number == SLOT::CTYPE2)
+        take_whole_ctype(c, entry.number);
       break;
     case Action::OBJECT_TEXT:
       take_object(c);
@@ -398,6 +410,7 @@ void set_defaults() {
   for (int slot : {SLOT::CTYPE1, SLOT::CTYPE2, SLOT::DATE, SLOT::DATE + 1, SLOT::OBJECT,
                    SLOT::OBJECT + 1, SLOT::ORIGIN, SLOT::BUNIT})
     HDRVAL.set_string(slot, "");
+  for (WholeText& whole : HDRVAL.CTYPE_WHOLE) whole.length = 0;
 }
 
 void read_header_records(int32_t unit) {

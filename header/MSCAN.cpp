@@ -13,6 +13,7 @@
 #include "data/LOOPS.h"
 #include "data/PIXEL.h"
 #include "driver/OERROR.h"
+#include "fmtio/checksum.h"
 #include "fmtio/console.h"
 #include "fmtio/format.h"
 #include "fmtio/progress.h"
@@ -126,7 +127,9 @@ float physical(Code code) {
 }
 
 // The scan as a pass of chunks: each chunk folds into lanes of its own; the main thread merges
-// them in file order.
+// them in file order. 16-bit data are copied into the output as they stand, so with a checksum
+// asked for each chunk also sums its records, fill included: the scan's read gives the output's
+// DATASUM, and the copy inside the system needs no look at the bytes.
 //
 // Integer data. The map from a code p to to_single(p * BSCALE + BZERO) is monotonic: the product
 // is exact, and adding BZERO, rounding to 64 bits, clamping and rounding to 32 bits each keep the
@@ -146,11 +149,17 @@ struct Scan {
   static constexpr bool REAL = std::is_floating_point_v<typename Type::Value>;
   std::array<Extremes<Type>, chunks::MAX_SLOTS> lanes;  // of each slot's chunk
   Extremes<Type> codes;                                 // of every chunk taken (integer data)
+  std::array<uint32_t, chunks::MAX_SLOTS> sums;         // of each slot's records (copied data)
+  bool summed = false;                                  // the records are summed
 
   void work(chunks::Chunk& c) {
     Extremes<Type>& mine = lanes[static_cast<std::size_t>(c.slot)];
     mine.clear();
-    if (c.got == c.records) fold(c.input, c.values, mine);
+    if (c.got != c.records) return;
+    fold(c.input, c.values, mine);
+    if (summed)
+      sums[static_cast<std::size_t>(c.slot)] =
+          fmtio::ones_sum(c.input, static_cast<std::size_t>(c.records) * fmtio::RECORD_BYTES);
   }
 
   void take(chunks::Chunks run) {
@@ -159,6 +168,8 @@ struct Scan {
 
   void take_one(const chunks::Chunk& c) {
     if (c.got < c.records) OERROR("MREAD: Cannot read FITS file");
+    if (summed)
+      HDRVAL.DATASUM = fmtio::add_sums(HDRVAL.DATASUM, sums[static_cast<std::size_t>(c.slot)]);
     const Extremes<Type>& chunk = lanes[static_cast<std::size_t>(c.slot)];
     if constexpr (!REAL) {
       codes.merge(chunk);
@@ -197,6 +208,8 @@ template <class Type>
 void scan(int32_t unit) {
   static Scan<Type> job;
   job.codes.clear();
+  job.summed = HDRVAL.CHECKSUM && Type::BITPIX == pixel::I16::BITPIX;
+  HDRVAL.DATASUM = 0;
   assert(HDRVAL.NPERREC == Type::PER_RECORD &&
          "the scan decodes the values, and its lanes line up, in its type's layout alone");
   const chunks::Plan plan{unit, HDRVAL.NHDREC + 1, HDRVAL.LASTREC, 1, 0, HDRVAL.NPERREC,
