@@ -111,6 +111,9 @@ TEST(Driver, OptionsBeforeTheNames) {
       {{"--", "--", missing, out}, REFUSED},  // "--" a name: three words
       {{"-y", missing, out}, OPENS_INPUT},
       {{"-y", "--yes", "--fits-defaults", "--fits-defaults", missing, out}, OPENS_INPUT},
+      {{"--keep-header", "--checksum", "--checksum", missing, out}, OPENS_INPUT},
+      {{"--keep-header=yes", missing, out}, REFUSED},
+      {{"--checksums", missing, out}, REFUSED},
       {{"--", missing, out}, OPENS_INPUT},
       {{"--", dir.file("-h"), out}, OPENS_INPUT},
       {{"-y", "--", dir.file("-V"), out}, OPENS_INPUT},
@@ -126,6 +129,12 @@ TEST(Driver, OptionsBeforeTheNames) {
         EXPECT_TRUE(starts_with(run.out, HELP)) << what << fx::bars(run.out);
         EXPECT_NE(run.out.find("[EXTNAME,EXTVER]"), std::string::npos) << what;
         EXPECT_NE(run.out.find("man ZORCVT"), std::string::npos) << what;
+        for (const char* option : {"--keep-header", "--checksum"})
+          EXPECT_NE(run.out.find(option), std::string::npos) << what << option;
+        // Every line fits a terminal of 80 columns.
+        for (std::size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos;
+             at = end + 1)
+          EXPECT_LE(end - at, 80u) << run.out.substr(at, end - at);
         EXPECT_EQ(run.err, "") << what;
         break;
       case SHOWS_VERSION:
