@@ -42,7 +42,9 @@ measure() {
   echo "$(median <<<"$plain_t") $(median <<<"$sum_t") $(median <<<"$keep_t")"
 }
 
-header_cards() { "$python" -c 'import sys; from astropy.io import fits; print(len(fits.getheader(sys.argv[1])))' "$1"; }
+header_cards() {
+  "$python" -c 'import sys; from astropy.io import fits; print(len(fits.getheader(sys.argv[1])))' "$1"
+}
 
 row() {  # row MIB BITPIX HEADER IMAGE
   read -r p s k < <(measure "$4")
@@ -61,7 +63,8 @@ done
 
 first=${bitpixes%% *}
 long=$out/img_256_${first}_${cards}cards.fits
-[ -f "$long" ] || "$python" "$root/bench/long_header.py" "$(bench_image 256 "$first")" "$long" "$cards"
+[ -f "$long" ] ||
+  "$python" "$root/bench/long_header.py" "$(bench_image 256 "$first")" "$long" "$cards"
 cat "$long" >/dev/null
 row 256 "$first" "$cards cards" "$long"
 

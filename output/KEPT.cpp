@@ -44,12 +44,28 @@ bool repeatable(std::string_view name) {
   return one_of(name, {"COMMENT", "HISTORY", "", "CONTINUE", "HIERARCH"});
 }
 
-bool held_by(const fmtio::Record& own, int own_count, std::string_view c) {
-  const std::string_view key = columns(c, 1, cards::KEY_LAST);
-  for (int k = 1; k <= own_count; ++k)
-    if (columns(cards::of(own, k), 1, cards::KEY_LAST) == key) return true;
-  return false;
-}
+// The keywords of the output's own cards, columns 1-8 as one word each, for a quick look-up card
+// by card.
+class OwnKeys {
+ public:
+  OwnKeys(const fmtio::Record& own, int own_count) : count_(own_count) {
+    for (int k = 1; k <= own_count; ++k) keys_[static_cast<std::size_t>(k - 1)] = word(cards::of(own, k));
+  }
+  bool hold(std::string_view c) const {
+    const uint64_t key = word(c);
+    return std::find(keys_.begin(), keys_.begin() + count_, key) != keys_.begin() + count_;
+  }
+
+ private:
+  static uint64_t word(std::string_view c) {
+    uint64_t w;
+    std::memcpy(&w, c.data(), sizeof w);
+    return w;
+  }
+  static_assert(sizeof(uint64_t) == cards::KEY_LAST);
+  std::array<uint64_t, cards::PER_RECORD> keys_{};
+  int count_;
+};
 
 // What makes two value cards one keyword: the keyword, and for a record-valued card (a quoted
 // value "FIELD: number", as distortion keywords write them) its FIELD as well.
@@ -177,9 +193,10 @@ bool repeats(int32_t unit, int64_t place, std::string_view c) {
 void kept_cards(int32_t in_unit, const fmtio::Record& own, int own_count,
                 const std::function<void(std::string_view card)>& keep) {
   seen.clear();
+  const OwnKeys held(own, own_count);
   for_each_card(in_unit, [&](int64_t place, std::string_view c) {
     const std::string_view name = name_of(c);
-    if (structure(name) || (name != "COMMENT" && held_by(own, own_count, c))) return true;
+    if (structure(name) || (name != "COMMENT" && held.hold(c))) return true;
     if (value_card(c) && repeats(in_unit, place, c)) return true;
     keep(c);
     return true;

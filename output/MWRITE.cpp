@@ -408,8 +408,13 @@ int64_t put_header(const Header& header, int32_t unit, bool writing) {
   out = HeaderOut{unit, writing, header};
   out.cards = OWN_CARDS;
   if (HDRVAL.KEEP_HEADER) {
-    kept_cards(fmtio::UNIT_INPUT, header, OWN_CARDS,
-               [](std::string_view c) { put_next(fmtio::printable(c)); });
+    kept_cards(fmtio::UNIT_INPUT, header, OWN_CARDS, [](std::string_view c) {
+      if (out.writing) {
+        put_next(fmtio::printable(c));
+      } else {
+        put_next(c);  // only counted
+      }
+    });
   }
   if (HDRVAL.CHECKSUM) {
     put_next(checksum_card(CHECKSUM_KEY, std::string(fmtio::CHECKSUM_CHARS, '0')));
