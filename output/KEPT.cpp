@@ -49,7 +49,8 @@ bool repeatable(std::string_view name) {
 class OwnKeys {
  public:
   OwnKeys(const fmtio::Record& own, int own_count) : count_(own_count) {
-    for (int k = 1; k <= own_count; ++k) keys_[static_cast<std::size_t>(k - 1)] = word(cards::of(own, k));
+    for (int k = 1; k <= own_count; ++k)
+      keys_[static_cast<std::size_t>(k - 1)] = word(cards::of(own, k));
   }
   bool hold(std::string_view c) const {
     const uint64_t key = word(c);
