@@ -344,15 +344,18 @@ def long_case(zorcvt, count, distinct):
 
 
 def extension_case(zorcvt):
-    """A selected extension of a gzip file keeps its own cards, not the primary's."""
+    """A selected extension, of a plain and of a gzip file, keeps its own cards, not the
+    primary's."""
     primary = header_bytes([value("SIMPLE", "T"), value("BITPIX", 8), value("NAXIS", 0),
                             value("EXTEND", "T"), text("TELESCOP", "HST")])
     own = [text("EXTNAME", "SCI"), value("EXPTIME", "12.5"), card("HISTORY the extension's")]
     extension = header_bytes(structure(-32, 12, 8, extension=True) + own)
-    with open("mef.fits.gz", "wb") as f:
-        f.write(gzip.compress(primary + extension + data_bytes(-32, 12, 8)))
-    compare_with_plain(zorcvt, "mef.fits.gz[SCI]", "sci16.fits", ["--keep-header", "--checksum"],
-                       "mef.fits.gz[SCI]", own)
+    whole = primary + extension + data_bytes(-32, 12, 8)
+    for name, content in [("mef.fits", whole), ("mef.fits.gz", gzip.compress(whole))]:
+        with open(name, "wb") as f:
+            f.write(content)
+        compare_with_plain(zorcvt, name + "[SCI]", name + ".sci16.fits",
+                           ["--keep-header", "--checksum"], name + "[SCI]", own)
 
 
 def long_ctype_case(zorcvt):
