@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "data/CHECKSUM.h"
 #include "data/CHUNKS.h"
 #include "data/LOOPS.h"
 #include "data/PIXEL.h"
 #include "driver/OERROR.h"
-#include "fmtio/checksum.h"
 #include "fmtio/console.h"
 #include "fmtio/copy_ahead.h"
 #include "fmtio/interrupt.h"
@@ -171,13 +171,13 @@ struct Conversion {
     }
     const auto codes = static_cast<std::size_t>(output_records(c) * CODES);
     std::memset(c.output + 2 * n, 0, 2 * (codes - static_cast<std::size_t>(n)));
-    if (summed) sums[static_cast<std::size_t>(c.slot)] = fmtio::ones_sum(c.output, 2 * codes);
+    if (summed) sums[static_cast<std::size_t>(c.slot)] = checksum::sum(c.output, 2 * codes);
   }
 
   void take(chunks::Chunks run) {
     if (summed)
       for (const chunks::Chunk* c : run)
-        datasum = fmtio::add_sums(datasum, sums[static_cast<std::size_t>(c->slot)]);
+        datasum = checksum::add(datasum, sums[static_cast<std::size_t>(c->slot)]);
     const int64_t orec = first_output_data() + (run[0]->first - first) / Type::STEP * Type::OUTPUTS;
     write_output(out_unit, orec, run, [](const chunks::Chunk& c) {
       return fmtio::RecordSpan{c.output, output_records(c)};

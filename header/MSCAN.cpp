@@ -8,12 +8,12 @@
 #include <limits>
 #include <type_traits>
 
+#include "data/CHECKSUM.h"
 #include "data/CHUNKS.h"
 #include "data/IEEE.h"
 #include "data/LOOPS.h"
 #include "data/PIXEL.h"
 #include "driver/OERROR.h"
-#include "fmtio/checksum.h"
 #include "fmtio/console.h"
 #include "fmtio/format.h"
 #include "fmtio/progress.h"
@@ -159,7 +159,7 @@ struct Scan {
     fold(c.input, c.values, mine);
     if (summed)
       sums[static_cast<std::size_t>(c.slot)] =
-          fmtio::ones_sum(c.input, static_cast<std::size_t>(c.records) * fmtio::RECORD_BYTES);
+          checksum::sum(c.input, static_cast<std::size_t>(c.records) * fmtio::RECORD_BYTES);
   }
 
   void take(chunks::Chunks run) {
@@ -169,7 +169,7 @@ struct Scan {
   void take_one(const chunks::Chunk& c) {
     if (c.got < c.records) OERROR("MREAD: Cannot read FITS file");
     if (summed)
-      HDRVAL.DATASUM = fmtio::add_sums(HDRVAL.DATASUM, sums[static_cast<std::size_t>(c.slot)]);
+      HDRVAL.DATASUM = checksum::add(HDRVAL.DATASUM, sums[static_cast<std::size_t>(c.slot)]);
     const Extremes<Type>& chunk = lanes[static_cast<std::size_t>(c.slot)];
     if constexpr (!REAL) {
       codes.merge(chunk);

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <variant>
 
+#include "data/CHECKSUM.h"
 #include "data/IEEE.h"
 #include "data/PIXEL.h"
 #include "driver/OERROR.h"
-#include "fmtio/checksum.h"
 #include "fmtio/console.h"
 #include "fmtio/format.h"
 #include "fmtio/records.h"
@@ -374,7 +374,7 @@ void end_record() {
   if (out.writing) {
     write_header_record(out.n, out.record);
     if (out.n >= OUTPUT_HEADER_RECORD + 2)
-      out.sum_before = fmtio::ones_sum(out.last[0].data(), fmtio::RECORD_BYTES, out.sum_before);
+      out.sum_before = checksum::sum(out.last[0].data(), fmtio::RECORD_BYTES, out.sum_before);
     out.last[0] = out.last[1];
     out.last[1] = out.record;
   }
@@ -417,7 +417,7 @@ int64_t put_header(const Header& header, int32_t unit, bool writing) {
     });
   }
   if (HDRVAL.CHECKSUM) {
-    put_next(checksum_card(CHECKSUM_KEY, std::string(fmtio::CHECKSUM_CHARS, '0')));
+    put_next(checksum_card(CHECKSUM_KEY, std::string(checksum::CHARS, '0')));
     out.checksum_place = (out.n - OUTPUT_HEADER_RECORD) * cards::PER_RECORD + out.cards;
     put_next(checksum_card(DATASUM_KEY, datasum_value(0)));
   }
@@ -440,10 +440,10 @@ void write_checksum() {
   };
   fmtio::assign(card_at(out.checksum_place + 1),
                 checksum_card(DATASUM_KEY, datasum_value(HDRVAL.DATASUM)));
-  uint32_t sum = fmtio::add_sums(out.sum_before, HDRVAL.DATASUM);
+  uint32_t sum = checksum::add(out.sum_before, HDRVAL.DATASUM);
   for (int64_t i = 2 - held; i < 2; ++i)
-    sum = fmtio::ones_sum(out.last[static_cast<std::size_t>(i)].data(), fmtio::RECORD_BYTES, sum);
-  const auto text = fmtio::checksum_text(sum);
+    sum = checksum::sum(out.last[static_cast<std::size_t>(i)].data(), fmtio::RECORD_BYTES, sum);
+  const auto text = checksum::text(sum);
   fmtio::assign(card_at(out.checksum_place).subspan(cards::TEXT_FIRST - 1, text.size()),
                 std::string_view(text.data(), text.size()));
   for (int64_t i = 2 - held; i < 2; ++i)

@@ -1,4 +1,4 @@
-#include "fmtio/checksum.h"
+#include "data/CHECKSUM.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 
 #include "data/LOOPS.h"
 
-namespace fmtio {
+namespace checksum {
 
 namespace {
 
@@ -35,29 +35,29 @@ uint32_t folded(uint64_t s) {
 
 }  // namespace
 
-uint32_t ones_sum(const unsigned char* bytes, std::size_t n, uint32_t sum) {
+uint32_t sum(const unsigned char* bytes, std::size_t n, uint32_t from) {
   for (std::size_t words = n / 4; words > 0;) {
     const std::size_t w = std::min(words, PIECE_WORDS);
     const uint64_t s = loops::wide() ? word_sum_wide(bytes, w) : word_sum_body(bytes, w);
-    sum = add_sums(sum, folded(s));
+    from = add(from, folded(s));
     bytes += 4 * w;
     words -= w;
   }
-  return sum;
+  return from;
 }
 
 // Each byte of the complement is spread over four characters from "0" on, the first taking the
 // remainder; pairs that would hit a punctuation character move one up and one down, which keeps
 // their sum. The four characters of byte i stand at places i, i + 4, i + 8, i + 12, and the whole
 // is turned one place to the right for the text's start 3 bytes past a word.
-std::array<char, CHECKSUM_CHARS> checksum_text(uint32_t sum) {
+std::array<char, CHARS> text(uint32_t sum) {
   constexpr unsigned char EXCLUDED[] = {0x3a, 0x3b, 0x3c, 0x3d, 0x3e, 0x3f, 0x40,
                                         0x5b, 0x5c, 0x5d, 0x5e, 0x5f, 0x60};
   const auto excluded = [&EXCLUDED](int ch) {
     return std::find(std::begin(EXCLUDED), std::end(EXCLUDED), ch) != std::end(EXCLUDED);
   };
   const uint32_t value = ~sum;
-  std::array<char, CHECKSUM_CHARS> text;
+  std::array<char, CHARS> chars;
   for (int i = 0; i < 4; ++i) {
     const int byte = static_cast<int>((value >> (8 * (3 - i))) & 0xFF);
     int ch[4];
@@ -74,9 +74,9 @@ std::array<char, CHECKSUM_CHARS> checksum_text(uint32_t sum) {
       }
     }
     for (int j = 0; j < 4; ++j)
-      text[static_cast<std::size_t>((4 * j + i + 1) % 16)] = static_cast<char>(ch[j]);
+      chars[static_cast<std::size_t>((4 * j + i + 1) % 16)] = static_cast<char>(ch[j]);
   }
-  return text;
+  return chars;
 }
 
-}  // namespace fmtio
+}  // namespace checksum
