@@ -37,15 +37,21 @@ constexpr int64_t COPY_RECORDS = 32768;
 int64_t first_data_record() { return HDRVAL.NHDREC + 1; }
 
 // The mapping of a value onto its code. With a constant image (OUTSCALE 0) every defined pixel
-// becomes code 0, and the divisor is 1 so that nothing is ever divided by zero.
+// becomes code 0, and the divisor is 1 so that nothing is ever divided by zero. Within a range
+// that the command line gave (limited), a value below DATAMIN gets the lowest code and one above
+// DATAMAX the highest, by comparison: through the 32-bit OUTSCALE and OUTZERO a value just beyond
+// the range can get a code inside it.
 struct Scaling {
   double bscale, bzero;  // physical value of integer data: v * bscale + bzero
   double zero, scale;    // code: (value - zero) / scale
   bool constant;
+  bool limited;
+  double low, high;      // DATAMIN and DATAMAX
 };
 Scaling scaling() {
   const bool constant = HDRVAL.OUTSCALE == 0.0f;
-  return {HDRVAL.BSCALE, HDRVAL.BZERO, HDRVAL.OUTZERO, constant ? 1.0 : HDRVAL.OUTSCALE, constant};
+  return {HDRVAL.BSCALE, HDRVAL.BZERO,   HDRVAL.OUTZERO, constant ? 1.0 : HDRVAL.OUTSCALE,
+          constant,      HDRVAL.LIMITED, HDRVAL.DATAMIN, HDRVAL.DATAMAX};
 }
 
 // The input values, the codes of a piece as doubles, and the output codes never overlap.
@@ -66,6 +72,11 @@ inline double code_of(double q) {
   r = r < HIGHEST ? r : HIGHEST;
   return q == q ? r : pixel::BLANK_CODE;
 }
+// The code of value x, of the code r of its quotient, within the range of a limited scaling.
+inline double limited_code(double x, double r, const Scaling& s) {
+  r = x < s.low ? -HIGHEST : r;
+  return x > s.high ? HIGHEST : r;
+}
 
 // The code k of a record, in FITS order, from its value in -32768..32767, so the conversion is
 // always defined; undefined pixels get the blank code.
@@ -80,7 +91,9 @@ CodeTable byte_codes(const Scaling& s) {
   CodeTable table;
   for (int p = 0; p < 256; ++p) {
     unsigned char code[2];
-    store(code, 0, code_of(quotient(p * s.bscale + s.bzero, s)), true);
+    const double x = p * s.bscale + s.bzero;
+    const double r = code_of(quotient(x, s));
+    store(code, 0, s.limited ? limited_code(x, r, s) : r, true);
     std::memcpy(&table[static_cast<std::size_t>(p)], code, 2);
   }
   return table;
@@ -93,28 +106,41 @@ void convert_u8(Bytes in, Codes out, int n, const CodeTable& table) {
 // where a single pass would not: first the code of every value as a double, then the 16-bit codes,
 // with the blank code for the undefined values. Integer data give the quotient of the physical
 // value truncated toward zero; IEEE data the quotient of the value rounded half away from zero.
-template <class Type>
+// A limited scaling has loops of its own, so that the others do no more work than they did.
+template <class Type, bool LIMITED>
 ZORCVT_LOOP_BODY void convert_body(Bytes in, Codes out, int n, Scaling s, Quotients r) {
   for (int k = 0; k < n; ++k) {
     const auto v = Type::value(Type::bits(in, k));
+    double x, code;
     if constexpr (Type::SCALED) {
-      r[k] = code_of(quotient(v * s.bscale + s.bzero, s));
+      x = v * s.bscale + s.bzero;
+      code = code_of(quotient(x, s));
     } else {
-      r[k] = code_of(rounded(quotient(v, s)));
+      x = v;
+      code = code_of(rounded(quotient(v, s)));
     }
+    r[k] = LIMITED ? limited_code(x, code, s) : code;
   }
   for (int k = 0; k < n; ++k) store(out, k, r[k], Type::defined(Type::bits(in, k)));
 }
-template <class Type>
+template <class Type, bool LIMITED>
 ZORCVT_WIDE_COPY void convert_wide(Bytes in, Codes out, int n, Scaling s, Quotients r) {
-  convert_body<Type>(in, out, n, s, r);
+  convert_body<Type, LIMITED>(in, out, n, s, r);
+}
+template <class Type, bool LIMITED>
+void convert_loops(Bytes in, Codes out, int n, Scaling s, Quotients r) {
+  if (loops::wide()) {
+    convert_wide<Type, LIMITED>(in, out, n, s, r);
+  } else {
+    convert_body<Type, LIMITED>(in, out, n, s, r);
+  }
 }
 template <class Type>
 void convert_piece(Bytes in, Codes out, int n, Scaling s, Quotients r) {
-  if (loops::wide()) {
-    convert_wide<Type>(in, out, n, s, r);
+  if (s.limited) {
+    convert_loops<Type, true>(in, out, n, s, r);
   } else {
-    convert_body<Type>(in, out, n, s, r);
+    convert_loops<Type, false>(in, out, n, s, r);
   }
 }
 

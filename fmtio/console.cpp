@@ -78,6 +78,8 @@ struct Gathering {
 };
 Gathering gathering;
 
+bool quiet = false;  // unit 6 writes nothing (quiet_standard_output)
+
 bool gathers(const ConsoleUnit& c) {
   return c.number == UNIT_STDOUT && gathering.lost != nullptr;
 }
@@ -178,6 +180,7 @@ int console_record(int32_t unit, std::string_view record, Where where, bool stat
   check_interrupt();
   ConsoleUnit* c = console(unit);
   if (c == nullptr || unit == UNIT_STDIN) return STATUS_BAD_UNIT;
+  if (unit == UNIT_STDOUT && quiet) return STATUS_OK;  // never connected: its close sends nothing
   c->connected = true;
   c->last_was_write = true;
   const std::string_view start = record.empty() ? "\n" : line_start(record.front());
@@ -196,6 +199,9 @@ int console_record(int32_t unit, std::string_view record, Where where, bool stat
 void gather_standard_output(LostRecord lost) {
   if (isatty(console(UNIT_STDOUT)->fd) == 0) gathering.lost = lost;
 }
+
+void quiet_standard_output() { quiet = true; }
+bool standard_output_quiet() { return quiet; }
 
 // Only a close gathers a RETURN record, and it flushes at once: any other flush gives no status.
 void flush_console() { static_cast<void>(flush_gathered()); }

@@ -49,6 +49,12 @@ using LostRecord = void (*)(int status, int32_t unit, Where where);
 // write goes on with the next.
 void gather_standard_output(LostRecord lost);
 
+// From now on the records of unit 6 go nowhere: standard output gets no byte of the transcript,
+// nor the line end of a close (the quiet run). Unit 0 and the texts of write_standard_output are
+// as before.
+void quiet_standard_output();
+bool standard_output_quiet();
+
 // Hands the gathered records to the system now: before a long phase of work, before the output
 // file appears, and at every end of the run.
 void flush_console();

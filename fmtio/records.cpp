@@ -249,6 +249,11 @@ int64_t file_bytes(int32_t unit) {
   return f == nullptr ? 0 : static_cast<int64_t>(f->opened.st_size);
 }
 
+int64_t record_count(int32_t unit) {
+  const FileUnit* f = file_unit(unit);
+  return f == nullptr ? 0 : f->record_count;
+}
+
 int replace_content(int32_t unit, int fd) {
   FileUnit* f = nullptr;
   if (const int status = connected_unit(unit, f); status != STATUS_OK) {

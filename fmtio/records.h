@@ -39,6 +39,8 @@ using Record = std::array<unsigned char, RECORD_BYTES>;
 [[nodiscard]] int read_bytes(int32_t unit, int64_t offset, std::span<unsigned char> into,
                              std::size_t& got);
 int64_t file_bytes(int32_t unit);
+// The records the unit reads: those of its file, its content or its window.
+int64_t record_count(int32_t unit);
 // replace_content makes descriptor fd (the decompressed input, which the unit takes over and
 // closes with it) the file the unit's records come from; the file opened by name stays open beside
 // it, and unchanged_since_open still compares that file.

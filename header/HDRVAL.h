@@ -80,13 +80,19 @@ struct CarriedCard {
   std::array<char, cards::COLUMNS> text;  // all 80 columns as they stand
 };
 
-// A text value as it stands between its quotes, trailing blanks dropped: at most the 68
-// characters a card holds between the quote in column 11 and one in column 80.
+// The cards an extension inherits from the primary header stand before its own: such a card's
+// place is its place in the primary header less INHERITED_PLACES, below every place of the
+// extension and never 0.
+constexpr int64_t INHERITED_PLACES = int64_t{1} << 62;
+
+// A text value whole, as the card holds it between its quotes (a doubled quote kept as the two),
+// trailing blanks dropped, at most the 68 characters of columns 12-79. The slots keep their 8 or
+// 16 characters; an output card of a text that does not fit them carries it whole.
 struct WholeText {
-  static constexpr std::size_t MOST = cards::COLUMNS - cards::TEXT_FIRST;
-  std::size_t length;
+  static constexpr std::size_t MOST = cards::COLUMNS - cards::TEXT_FIRST;  // columns 12-79
   std::array<char, MOST> chars;
-  std::string_view text() const { return {chars.data(), length}; }
+  std::size_t size;  // 0 also for a card without the opening quote: its slot holds the value
+  std::string_view view() const { return {chars.data(), size}; }
 };
 
 // Stored whole numbers (NAXIS1, NAXIS2, BITPIX) back as integers: nearest, halves away from zero,
@@ -108,6 +114,8 @@ struct HeaderValues {
   int32_t NLAST;     // pixel values in record LASTREC
   float DATAMIN;     // smallest defined data value of the scan
   float DATAMAX;     // largest defined data value of the scan
+  bool LIMITED;      // DATAMIN and DATAMAX are a range the command line asked for: values
+                     // beyond it get the end codes
   float OUTSCALE;    // scale of the 16-bit output codes
   float OUTZERO;     // zero of the 16-bit output codes
   int32_t RECSTEP;   // input records per group of whole output records (the pixel type's STEP)
@@ -115,15 +123,14 @@ struct HeaderValues {
   int32_t NPERREC;   // pixel values per input record (the pixel type's PER_RECORD)
   std::array<char, DATE_CHARS> RUNDATE;  // the date of the conversion, 'YYYY-MM-DD'
   std::array<CarriedCard, CARRY::KEYS> CARRIED;  // by the keyword numbers of CARRY
+  bool EQUINOX_CARD;  // the header holds an EQUINOX card (its own or inherited), whatever its value
+  std::array<WholeText, SLOTS> WHOLE;  // the whole text values of the slots, through whole_text()
 
   // What the command line asks of the output, set before the input is read.
   bool KEEP_HEADER;  // every other card of the input header follows the template's cards
   bool CHECKSUM;     // DATASUM and CHECKSUM cards end the header; the data are summed as they pass
   int64_t OUTHDREC;  // records of the output header, 0 before MWRITE's plan: one
   uint32_t DATASUM;  // the ones' complement sum of the output's data records (with CHECKSUM)
-  // The whole values of CTYPE1 and CTYPE2, up to 68 characters, which the output writes whole
-  // with KEEP_HEADER.
-  std::array<WholeText, 2> CTYPE_WHOLE;
 
   double real(int slot) const {
     double v;
@@ -141,6 +148,11 @@ struct HeaderValues {
   void set_string(int slot, std::string_view eight) {
     std::memset(&HVAL[offset(slot)], ' ', 8);
     std::memcpy(&HVAL[offset(slot)], eight.data(), eight.size() < 8 ? eight.size() : 8);
+  }
+  // The whole value of the text of a slot (of OBJECT: its first slot).
+  WholeText& whole_text(int slot) { return WHOLE[static_cast<std::size_t>(slot - 1)]; }
+  const WholeText& whole_text(int slot) const {
+    return WHOLE[static_cast<std::size_t>(slot - 1)];
   }
   std::string_view object() const {
     return {reinterpret_cast<const char*>(&HVAL[offset(SLOT::OBJECT)]), 16};
@@ -174,6 +186,13 @@ inline int64_t first_output_data() {
 // The celestial case: CTYPE1 or CTYPE2 begins with "RA--", "HA--" or "DEC-", byte for byte.
 bool celestial();
 
-// The EQUINOX default of celestial axes: an EQUINOX of 0 becomes 1950. Each stage that shows or
-// writes the equinox applies it, so it holds whichever stage runs first.
+// The EQUINOX default of celestial axes: an EQUINOX of 0 becomes 1950, or 2000 when the frame's
+// card (RADESYS, else RADECSYS) names FK5 and the header holds no EQUINOX card, as FITS readers
+// take such a header. Each stage that shows or writes the equinox applies it, so it holds
+// whichever stage runs first.
 void default_equinox();
+
+// Equatorial axes (CTYPE1 and CTYPE2 begin with "RA--" and "DEC-", in either order) without an
+// EQUINOX, RADESYS or RADECSYS card, whatever their values: FITS readers take them as ICRS, and
+// the output's EQUINOX (1950) would make them FK4 unless a RADESYS card says ICRS.
+bool icrs_by_default();

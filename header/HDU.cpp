@@ -115,6 +115,9 @@ void Walk::begin_header(int64_t first) {
   groups_seen_ = groups_ = false;
   extname_seen_ = extname_text_ = false;
   extname_.clear();
+  inherit_seen_ = inherit_ = false;
+  xtension_seen_ = zimage_seen_ = zimage_ = false;
+  xtension_.clear();
 }
 
 void Walk::take_card(std::string_view card) {
@@ -138,6 +141,15 @@ void Walk::take_card(std::string_view card) {
   } else if (key == "GROUPS") {
     if (!groups_seen_) groups_ = value_text(card) == "T";
     groups_seen_ = true;
+  } else if (key == "INHERIT") {
+    if (!inherit_seen_) inherit_ = cards::fixed_value(card) == "                   T";
+    inherit_seen_ = true;
+  } else if (key == "XTENSION") {
+    if (!xtension_seen_) static_cast<void>(text_of(card, xtension_));  // "" when not a text
+    xtension_seen_ = true;
+  } else if (key == "ZIMAGE") {
+    if (!zimage_seen_) zimage_ = value_text(card) == "T";
+    zimage_seen_ = true;
   } else if (key == "EXTNAME") {
     if (!extname_seen_) extname_text_ = text_of(card, extname_);
     extname_seen_ = true;
@@ -156,6 +168,7 @@ Next Walk::take(const fmtio::Record& record) {
   const int before_end = cards::cards_before_end(record);
   const int count = before_end >= 0 ? before_end : cards::PER_RECORD;
   for (int k = 1; k <= count; ++k) take_card(cards::of(record, k));
+  if (index_ == 0 && before_end >= 0) primary_header_records_ = header_records_;
   return before_end >= 0 ? header_end() : Next::HEADER;
 }
 
@@ -193,6 +206,12 @@ int64_t Walk::image_records() const {
   return records_of(bytes);
 }
 
+int64_t Walk::axis(int64_t n) const {
+  if (n < 1 || n > MAX_AXES) return 0;
+  const Integer& a = axes_[static_cast<std::size_t>(n)];
+  return a.valid ? a.value : 0;
+}
+
 bool Walk::may_match() const {
   if (selection_.by_number) return index_ == selection_.number;
   if (extname_seen_ && !(extname_text_ && same_ignoring_case(extname_, selection_.name)))
@@ -221,8 +240,8 @@ Next Walk::header_end() {
   return Next::SKIP;
 }
 
-bool find_in_file(int32_t unit, Walk& walk) {
-  const int64_t records = fmtio::file_bytes(unit) / fmtio::RECORD_BYTES;
+bool find_in_file(int32_t unit, Walk& walk, const std::function<void(const Walk&)>& passed) {
+  const int64_t records = fmtio::record_count(unit);
   fmtio::Record record;
   for (int64_t n = 1; n <= records;) {
     fmtio::check_interrupt();
@@ -233,6 +252,7 @@ bool find_in_file(int32_t unit, Walk& walk) {
         ++n;
         break;
       case Next::SKIP:
+        if (passed) passed(walk);
         n = walk.last_record() + 1;
         break;
       case Next::FOUND:

@@ -8,18 +8,20 @@
 //
 // The walk takes the header records of the HDUs in file order, one at a time, and never looks at
 // data: it gives the number of data records to skip to the next header. Of each header it reads
-// BITPIX, NAXIS, NAXISn, PCOUNT (0 when absent), GCOUNT (1 when absent), GROUPS, EXTNAME and EXTVER
-// from the first card of each keyword (columns 9-10 "= "), up to the END card that ends the header
-// record loop of the input stage. The data take |BITPIX|/8 x GCOUNT x (PCOUNT + NAXIS1 x ... x
-// NAXISn) bytes in whole records; the product is 0 when NAXIS is 0 and leaves out NAXIS1 when it is
-// 0 and GROUPS = T (random groups). A header without END (at the end of the file), without BITPIX,
-// NAXIS or an NAXISn, with one of these, PCOUNT or GCOUNT that is not an integer or is negative, or
-// whose size overflows, ends the walk: the selection names no HDU. Whether an HDU passes the end of
-// the file is for the caller, who knows the file's size, to tell (find_in_file below does).
+// BITPIX, NAXIS, NAXISn, PCOUNT (0 when absent), GCOUNT (1 when absent), GROUPS, EXTNAME, EXTVER
+// and INHERIT from the first card of each keyword (columns 9-10 "= "), up to the END card that
+// ends the header record loop of the input stage. The data take |BITPIX|/8 x GCOUNT x (PCOUNT +
+// NAXIS1 x ... x NAXISn) bytes in whole records; the product is 0 when NAXIS is 0 and leaves out
+// NAXIS1 when it is 0 and GROUPS = T (random groups). A header without END (at the end of the
+// file), without BITPIX, NAXIS or an NAXISn, with one of these, PCOUNT or GCOUNT that is not an
+// integer or is negative, or whose size overflows, ends the walk: the selection names no HDU.
+// Whether an HDU passes the end of the file is for the caller, who knows the file's size, to tell
+// (find_in_file below does).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -66,10 +68,25 @@ class Walk {
   int64_t header_records() const { return header_records_; }
   int64_t data_records() const { return data_records_; }
   int64_t last_record() const { return first_ + header_records_ + data_records_ - 1; }
+  // Whether the header's first INHERIT card holds the logical T (columns 11-29 blank, "T" in
+  // column 30), which lets an extension take the cards it lacks from the primary header.
+  bool inherits() const { return inherit_; }
+  // The header records of the primary HDU, once its header has ended; 0 before.
+  int64_t primary_header_records() const { return primary_header_records_; }
   // After FOUND: the records of the image of the first two axes alone (the first when NAXIS is 1,
   // none when 0), |BITPIX|/8 x NAXIS1 x NAXIS2 bytes whatever the other axes, PCOUNT and GCOUNT
   // say, as the input stage sizes an image; -1 when the size overflows.
   int64_t image_records() const;
+
+  // Of the header that just ended, as its first cards of these keywords say: the XTENSION text
+  // ("" for the primary), BITPIX, ZIMAGE = T (a tile-compressed image), NAXIS and NAXISn (0 when
+  // absent or not an integer), the EXTNAME text ("" when absent).
+  const std::string& xtension() const { return xtension_; }
+  int64_t bitpix() const { return bitpix_.valid ? bitpix_.value : 0; }
+  bool zimage() const { return zimage_; }
+  int64_t naxis() const { return naxis_.valid ? naxis_.value : 0; }
+  int64_t axis(int64_t n) const;
+  const std::string& extname() const { return extname_; }
 
  private:
   static constexpr int MAX_AXES = 999;  // NAXIS1000 is no keyword of 8 characters
@@ -97,11 +114,17 @@ class Walk {
   bool groups_seen_ = false, groups_ = false;
   bool extname_seen_ = false, extname_text_ = false;
   std::string extname_;
+  bool inherit_seen_ = false, inherit_ = false;
+  int64_t primary_header_records_ = 0;
+  bool xtension_seen_ = false, zimage_seen_ = false, zimage_ = false;
+  std::string xtension_;
 };
 
 // The walk over a file read in place, the input unit before any record transfer: header record
 // by header record, the data skipped by their record count, the interrupt looked at between
-// records. True when it finds the HDU and the HDU ends within the file.
-bool find_in_file(int32_t unit, Walk& walk);
+// records. True when it finds the HDU and the HDU ends within the file. passed, when given, sees
+// the walk at the end of each header that is not the one.
+bool find_in_file(int32_t unit, Walk& walk,
+                  const std::function<void(const Walk&)>& passed = {});
 
 }  // namespace hdu

@@ -1,6 +1,7 @@
 #include "header/MINPUT.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
@@ -14,7 +15,9 @@
 #include "fmtio/records.h"
 #include "fmtio/scratch.h"
 #include "fmtio/text.h"
+#include "fmtio/transfer.h"
 #include "header/HDU.h"
+#include "header/HINTS.h"
 
 namespace {
 
@@ -22,6 +25,14 @@ using fmtio::RECORD_BYTES;
 
 constexpr std::string_view CANNOT_OPEN = "MREAD: FITS file cannot be opened";
 constexpr std::string_view CANNOT_DECOMPRESS = "MREAD: Cannot decompress FITS file";
+
+// The primary header of a selected extension: where its records are read from.
+struct PrimaryHeader {
+  int32_t unit = 0;
+  int fd = -1;          // the scratch file that keeps it for a compressed input; -1: the file
+  int64_t records = 0;  // 0: no extension is selected
+};
+PrimaryHeader primary;
 
 [[noreturn]] void no_hdu(std::string_view selection) {
   OERROR(fmtio::join({"MREAD: No HDU ", fmtio::without_controls(selection), " in FITS file"}));
@@ -61,11 +72,13 @@ struct ScratchEnd {
 // once the selected HDU's data are written everything after them is only counted. Of a primary
 // HDU, which the input stage reads as an image of its first two axes, it keeps that image or its
 // data, the larger. Without a selection, a primary that the walk cannot size is kept whole with
-// everything after it, as the input stage would read a file of that content.
+// everything after it, as the input stage would read a file of that content. With a selection,
+// the primary's header records also go to a scratch file of their own (primary_fd), for the
+// extension that inherits from it.
 class StreamPick {
  public:
-  StreamPick(hdu::Walk& walk, int fd, bool whole_when_unsized)
-      : walk_(walk), out_{fd}, whole_when_unsized_(whole_when_unsized) {}
+  StreamPick(hdu::Walk& walk, int fd, bool whole_when_unsized, int primary_fd)
+      : walk_(walk), out_{fd}, whole_when_unsized_(whole_when_unsized), primary_{primary_fd} {}
 
   // False only when the scratch file cannot take the bytes.
   bool take(std::span<const unsigned char> bytes) {
@@ -121,6 +134,7 @@ class StreamPick {
   bool header_record() {
     filled_ = 0;
     const hdu::Next next = walk_.take(record_);
+    if (primary_.fd >= 0 && walk_.index() == 0 && !primary_.append(record_)) return false;
     if (next == hdu::Next::SKIP || !walk_.may_match()) {
       out_.written = 0;  // not the selected HDU: what it wrote is given up
     } else if (!out_.append(record_)) {
@@ -149,6 +163,7 @@ class StreamPick {
   hdu::Walk& walk_;
   ScratchEnd out_;  // a header on the way is written from the start of the file
   bool whole_when_unsized_;
+  ScratchEnd primary_;  // the primary's header records; fd -1: not kept
   State state_ = State::HEADER;
   fmtio::Record record_{};
   std::size_t filled_ = 0;
@@ -163,7 +178,11 @@ class StreamPick {
 bool unpack(int32_t unit, hdu::Walk& walk, bool selecting) {
   const int fd = fmtio::open_scratch();
   if (fd < 0) OERROR(CANNOT_DECOMPRESS);
-  StreamPick pick(walk, fd, !selecting);
+  if (selecting) {
+    primary.fd = fmtio::open_scratch();
+    if (primary.fd < 0) OERROR(CANNOT_DECOMPRESS);
+  }
+  StreamPick pick(walk, fd, !selecting, primary.fd);
   const bool sound = fmtio::gunzip(
       unit, [&pick](std::span<const unsigned char> bytes) { return pick.take(bytes); });
   if (!sound) OERROR(CANNOT_DECOMPRESS);  // the scratch file goes with the process
@@ -174,8 +193,11 @@ bool unpack(int32_t unit, hdu::Walk& walk, bool selecting) {
 }  // namespace
 
 InputFile open_input(std::string_view name, int32_t unit) {
+  if (primary.fd >= 0) close(primary.fd);  // of an earlier input of this process
+  primary = {};
   const Name parts = split_name(name);
-  if (fmtio::open_old(unit, parts.file) != fmtio::STATUS_OK) OERROR(CANNOT_OPEN);
+  if (fmtio::open_old(unit, parts.file) != fmtio::STATUS_OK)
+    OERROR(CANNOT_OPEN, hints::cannot_open(parts.file));
   const bool selecting = !parts.selection.empty();
   hdu::Selection selection;
   selection.by_number = true;  // without a selection, the primary
@@ -188,9 +210,10 @@ InputFile open_input(std::string_view name, int32_t unit) {
   } else if (selecting) {
     found = hdu::find_in_file(unit, walk);
   }
-  if (!selecting) return {};
+  const InputFile whole{false, false, compressed, parts.file};
+  if (!selecting) return whole;
   if (!found) no_hdu(parts.selection);
-  if (walk.index() == 0) return {};
+  if (walk.index() == 0) return whole;
   // The scratch file of a compressed input begins with the HDU.
   const int64_t skip = compressed ? 0 : walk.first_record() - 1;
   // The unit is open for reading and both figures are counts: the window is never refused.
@@ -198,5 +221,20 @@ InputFile open_input(std::string_view name, int32_t unit) {
       fmtio::set_window(unit, skip, walk.header_records() + walk.data_records());
   assert(windowed == fmtio::STATUS_OK);
   static_cast<void>(windowed);
-  return {true};
+  primary.unit = unit;
+  primary.records = walk.primary_header_records();
+  return {true, walk.inherits(), compressed, parts.file};
+}
+
+int64_t primary_header_records() { return primary.records; }
+
+int read_primary_record(int64_t n, fmtio::Record& record) {
+  if (n < 1 || n > primary.records) return fmtio::STATUS_BAD_RECORD;
+  const int64_t offset = (n - 1) * RECORD_BYTES;
+  std::size_t got = 0;
+  const int status =
+      primary.fd >= 0 ? fmtio::read_fully(primary.fd, record.data(), record.size(), offset, got)
+                      : fmtio::read_bytes(primary.unit, offset, record, got);
+  if (status != fmtio::STATUS_OK) return status;
+  return got == record.size() ? fmtio::STATUS_OK : fmtio::STATUS_READ_FAILED;
 }

@@ -23,6 +23,7 @@
 #include "fmtio/text.h"
 #include "header/CARD.h"
 #include "header/HDRVAL.h"
+#include "header/HINTS.h"
 #include "header/MINPUT.h"
 #include "header/MSCAN.h"
 
@@ -34,8 +35,10 @@ using fmtio::Record;
 constexpr std::string_view SIMPLE_CARD = "SIMPLE  =                    T";  // columns 1-30
 constexpr std::string_view IMAGE_EXTENSION = "XTENSION= 'IMAGE   '";            // columns 1-20
 
-ReadOptions options;  // of this run, set by MREAD
-InputFile input;      // what the front door opened
+ReadOptions options;      // of this run, set by MREAD
+InputFile input;          // what the front door opened
+std::string_view given;   // the input's name as given, for the hints
+int32_t input_unit = -1;
 
 // ---------------------------------------------------------------------------------------------
 // The keyword table: a card whose columns 1-10 equal an entry's key gets the entry's action. Other
@@ -103,9 +106,27 @@ constexpr Entry KEYWORDS[] = {
     extra_axis("NAXIS9  = ", 9),
 };
 
+// The entries whose cards an extension with INHERIT = T takes from the primary header: the world
+// coordinates, the texts and EQUINOX; never the structure or the scaling (BLANK, BSCALE, BZERO).
+constexpr bool inheritable(const Entry& entry) {
+  return entry.action != Action::EXTRA_AXIS && entry.action != Action::REAL_FIELD &&
+         entry.number != SLOT::BLANK;
+}
+
+// The entries whose key a card of the header has, inherited cards included.
+std::array<bool, std::size(KEYWORDS)> held{};
+
+// Whether a card of the header has the key of the entry that fills a slot.
+bool holds(int slot) {
+  for (std::size_t i = 0; i < std::size(KEYWORDS); ++i)
+    if (inheritable(KEYWORDS[i]) && KEYWORDS[i].number == slot && held[i]) return true;
+  return false;
+}
+
 
 [[noreturn]] void refuse(std::string_view c) {
-  OERROR(fmtio::join({"MREAD: ----> ", fmtio::printable(columns(c, 1, cards::FIXED_LAST))}));
+  OERROR(fmtio::join({"MREAD: ----> ", fmtio::printable(columns(c, 1, cards::FIXED_LAST))}),
+         hints::refused(c, given, input, input_unit));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -189,20 +210,23 @@ std::size_t quoted_length(std::string_view c, std::size_t limit) {
   return length;
 }
 
+// The whole value of a text (HDRVAL.WHOLE): the quoted value, trailing blanks dropped, cut to
+// what a card can hold; none for a card without the opening quote, whose slot holds all it gives.
+void take_whole(std::string_view c, int slot) {
+  WholeText& whole = HDRVAL.whole_text(slot);
+  whole.size = 0;
+  if (!quoted(c)) return;
+  const std::string_view value = text_chars(c, 0, quoted_length(c, cards::COLUMNS));
+  const std::size_t kept = value.find_last_not_of(' ') + 1;  // npos + 1 is 0
+  whole.size = quoted_length(c, std::min(kept, WholeText::MOST));
+  std::copy_n(value.begin(), whole.size, whole.chars.begin());
+}
+
 // The text slot holds the quoted value, blank-padded; a card without the opening quote gives the
 // 8 columns from column 12 on as they stand.
 void take_text(std::string_view c, int slot) {
   HDRVAL.set_string(slot, text_chars(c, 0, quoted(c) ? quoted_length(c, 8) : 8));
-}
-
-// The whole value of CTYPE1 or CTYPE2 beside its slot: the quoted value up to 68 characters,
-// trailing blanks dropped; a card without the opening quote gives the slot's 8 columns.
-void take_whole_ctype(std::string_view c, int slot) {
-  WholeText& whole = HDRVAL.CTYPE_WHOLE[slot == SLOT::CTYPE1 ? 0 : 1];
-  std::string_view value = text_chars(c, 0, quoted(c) ? quoted_length(c, WholeText::MOST) : 8);
-  value = value.substr(0, value.find_last_not_of(' ') + 1);
-  whole.length = value.size();
-  std::copy(value.begin(), value.end(), whole.chars.begin());
+  take_whole(c, slot);
 }
 
 // DATE: up to 10 characters of the value (an ISO date, without the time that may follow it); a
@@ -215,6 +239,7 @@ void take_date(std::string_view c) {
 // when the value goes on past 8 characters, otherwise the second keeps what it held. Without the
 // opening quote, the 8 columns from column 12 on and, unless a quote follows them, the next 8.
 void take_object(std::string_view c) {
+  take_whole(c, SLOT::OBJECT);
   if (quoted(c)) {
     const std::size_t length = quoted_length(c, 16);
     HDRVAL.set_string(SLOT::OBJECT, text_chars(c, 0, std::min<std::size_t>(length, 8)));
@@ -231,8 +256,6 @@ void apply(const Entry& entry, std::string_view c, int32_t naxis, int& ios) {
   switch (entry.action) {
     case Action::TEXT:
       take_text(c, entry.number);
-      if (entry.number == SLOT::CTYPE1 || entry.number == SLOT::CTYPE2)
-        take_whole_ctype(c, entry.number);
       break;
     case Action::OBJECT_TEXT:
       take_object(c);
@@ -257,14 +280,20 @@ void apply(const Entry& entry, std::string_view c, int32_t naxis, int& ios) {
 
 // The keyword parse of cards 1..count of a header record: entry by entry, and for each entry
 // card by card, so the later of two equal keywords wins and among failing extra axes the smallest
-// axis number is reported. The statuses kept are stored and never examined.
-void parse_cards(const Record& record, int count, int32_t naxis) {
+// axis number is reported. Of a record of the primary header that an extension inherits from,
+// only the inheritable entries. The statuses kept are stored and never examined.
+void parse_cards(const Record& record, int count, int32_t naxis, bool inherited = false) {
   int ios = 0;
-  for (const Entry& entry : KEYWORDS)
+  for (std::size_t i = 0; i < std::size(KEYWORDS); ++i) {
+    const Entry& entry = KEYWORDS[i];
+    if (inherited && !inheritable(entry)) continue;
     for (int k = 1; k <= count; ++k) {
       const std::string_view c = cards::of(record, k);
-      if (cards::key_of(c) == entry.key) apply(entry, c, naxis, ios);
+      if (cards::key_of(c) != entry.key) continue;
+      held[i] = true;
+      apply(entry, c, naxis, ios);
     }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -295,14 +324,14 @@ int carried_key(std::string_view c) {
   return pv_key(name);
 }
 
-// Cards 1..count of header record nrec.
-void collect_carried(const Record& record, int64_t nrec, int count) {
+// Cards 1..count of a header record whose card 1 stands at place first.
+void collect_carried(const Record& record, int64_t first, int count) {
   for (int k = 1; k <= count; ++k) {
     const std::string_view c = cards::of(record, k);
     const int key = carried_key(c);
     if (key < 0) continue;
     CarriedCard& carried = HDRVAL.CARRIED[static_cast<std::size_t>(key)];
-    carried.place = (nrec - 1) * cards::PER_RECORD + k;
+    carried.place = first + k - 1;
     std::copy(c.begin(), c.end(), carried.text.begin());
   }
 }
@@ -322,9 +351,11 @@ std::string_view card_with_key(const Record& record, int k, std::string_view key
   return c;
 }
 
-// Whoever answers at a terminal sees the question there even when standard output goes to a file.
+// Whoever answers at a terminal sees the question there even when standard output goes to a file
+// or is quiet.
 bool question_hidden_from_terminal() {
-  return isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1 && isatty(STDOUT_FILENO) != 1;
+  return isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1 &&
+         (isatty(STDOUT_FILENO) != 1 || fmtio::standard_output_quiet());
 }
 
 // "y" or "Y" goes on; any other answer stops the run without a message. The answer read keeps no
@@ -401,6 +432,20 @@ int32_t check_first_record(const Record& record) {
 // ---------------------------------------------------------------------------------------------
 // The header records, up to the one that holds the END card.
 
+// The primary header's cards that an extension with INHERIT = T takes, read as if they stood
+// before its first card: its own cards, read later, win.
+void read_inherited() {
+  Record record;
+  for (int64_t n = 1; n <= primary_header_records(); ++n) {
+    if (read_primary_record(n, record) != fmtio::STATUS_OK) OERROR("Cannot read from FITS file");
+    const int before_end = cards::cards_before_end(record);
+    const int count = before_end >= 0 ? before_end : cards::PER_RECORD;
+    parse_cards(record, count, 0, true);
+    collect_carried(record, (n - 1) * cards::PER_RECORD + 1 - INHERITED_PLACES, count);
+    if (before_end >= 0) return;
+  }
+}
+
 void set_defaults() {
   if (options.fits_defaults) HDRVAL.BSCALE = 1.0f;  // as FITS defines a header without BSCALE
   for (int slot : {SLOT::CRVAL1, SLOT::CRVAL2, SLOT::CDELT1, SLOT::CDELT2, SLOT::CRPIX1,
@@ -410,7 +455,8 @@ void set_defaults() {
   for (int slot : {SLOT::CTYPE1, SLOT::CTYPE2, SLOT::DATE, SLOT::DATE + 1, SLOT::OBJECT,
                    SLOT::OBJECT + 1, SLOT::ORIGIN, SLOT::BUNIT})
     HDRVAL.set_string(slot, "");
-  for (WholeText& whole : HDRVAL.CTYPE_WHOLE) whole.length = 0;
+  for (WholeText& whole : HDRVAL.WHOLE) whole.size = 0;
+  held.fill(false);
 }
 
 void read_header_records(int32_t unit) {
@@ -429,6 +475,7 @@ void read_header_records(int32_t unit) {
     if (nrec == 1) {
       echo_first_record(record);
       naxis = check_first_record(record);
+      if (input.inherits) read_inherited();
     }
     const int before_end = cards::cards_before_end(record);
     if (before_end >= 0) {
@@ -437,13 +484,45 @@ void read_header_records(int32_t unit) {
     }
     const int count = before_end >= 0 ? before_end : cards::PER_RECORD;
     parse_cards(record, count, naxis);
-    collect_carried(record, nrec, count);
+    collect_carried(record, (nrec - 1) * cards::PER_RECORD + 1, count);
     if (before_end >= 0) return;
   }
 }
 
 // ---------------------------------------------------------------------------------------------
-// After the last header record: the record arithmetic, the BSCALE check, the EQUINOX default.
+// After the last header record: the defaults that depend on which cards the header holds, the
+// record arithmetic, the BSCALE check, the EQUINOX default.
+
+bool carried(int key) { return HDRVAL.CARRIED[static_cast<std::size_t>(key)].place != 0; }
+
+// FITS takes an absent CRVALn or CRPIXn as 0. The default 1 places the world coordinates as
+// readers do only on an axis without any coordinate card (the pixel number either way), so an
+// axis with one has 0 for those it lacks.
+void default_reference_point() {
+  static_assert(CARRY::CUNIT2 == CARRY::CUNIT1 + 1 && CARRY::named("CD2_2") == CARRY::CD1_1 + 3 &&
+                CARRY::named("PC2_2") == CARRY::PC1_1 + 3);
+  struct Axis {
+    int ctype, crval, cdelt, crpix;
+  };
+  constexpr Axis AXES[] = {{SLOT::CTYPE1, SLOT::CRVAL1, SLOT::CDELT1, SLOT::CRPIX1},
+                           {SLOT::CTYPE2, SLOT::CRVAL2, SLOT::CDELT2, SLOT::CRPIX2}};
+  for (int i = 0; i < 2; ++i) {
+    const Axis& a = AXES[i];
+    const int row = 2 * i;  // CDi_1, CDi_2 and PCi_1, PCi_2 of the matrices' rows
+    const bool coordinates = holds(a.ctype) || holds(a.crval) || holds(a.cdelt) ||
+                             holds(a.crpix) || carried(CARRY::CUNIT1 + i) ||
+                             carried(CARRY::CD1_1 + row) || carried(CARRY::CD1_1 + row + 1) ||
+                             carried(CARRY::PC1_1 + row) || carried(CARRY::PC1_1 + row + 1);
+    if (!coordinates) continue;
+    if (!holds(a.crval)) HDRVAL.set_real(a.crval, 0.0);
+    if (!holds(a.crpix)) HDRVAL.set_real(a.crpix, 0.0);
+  }
+}
+
+void apply_held_defaults() {
+  HDRVAL.EQUINOX_CARD = holds(SLOT::EQUINOX);
+  default_reference_point();
+}
 
 // Up to 9999 records (and for a negative count) the (I5, A) line, whose first column is the
 // carriage control of the console record; from 10000 on, which (I5) would cut to a carriage
@@ -474,7 +553,7 @@ void check_header_parameters() {
   show_record_count();
 
   if (HDRVAL.whole(SLOT::BITPIX) > 0 && HDRVAL.BSCALE == 0.0f)
-    OERROR("MREAD: Bad BSCALE");
+    OERROR("MREAD: Bad BSCALE", hints::bad_bscale(input_unit, HDRVAL.NHDREC));
 
   default_equinox();
 }
@@ -491,11 +570,14 @@ void check_record_range() {
 void MREAD(std::string_view name, int32_t unit, const std::function<void()>& before_scan,
            const ReadOptions& read_options) {
   options = read_options;
+  given = name;
+  input_unit = unit;
   input = open_input(name, unit);
   set_defaults();
   read_header_records(unit);
+  apply_held_defaults();
   check_header_parameters();
   check_record_range();
   if (before_scan) before_scan();
-  MSCAN(unit);
+  MSCAN(unit, options.range);
 }

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
+#include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <mutex>
 #include <type_traits>
 
 #include "data/CHECKSUM.h"
@@ -16,9 +21,11 @@
 #include "driver/OERROR.h"
 #include "fmtio/console.h"
 #include "fmtio/format.h"
+#include "fmtio/option_values.h"
 #include "fmtio/progress.h"
 #include "fmtio/records.h"
 #include "header/HDRVAL.h"
+#include "header/HINTS.h"
 
 namespace {
 
@@ -126,6 +133,231 @@ float physical(Code code) {
   return to_single(static_cast<long double>(code) * HDRVAL.BSCALE + HDRVAL.BZERO);
 }
 
+// The percentiles of --clip come from a histogram of the defined values. A value's bin is the
+// upper 16 bits of its 32-bit real's ordered bit pattern: the bits with the sign bit inverted for
+// a positive sign, all bits inverted for a negative one, so that the order of the patterns is the
+// order of the values and -0.0 lies just below +0.0. Counts are whole numbers, so the totals, and
+// the range, are the same whatever the threads and the order of the chunks.
+constexpr int BIN_BITS = 16;
+constexpr int BINS = 1 << BIN_BITS;
+constexpr uint32_t SIGN = 0x80000000u;
+
+uint32_t ordered(uint32_t bits) {
+  return bits ^ (static_cast<uint32_t>(static_cast<int32_t>(bits) >> 31) | SIGN);
+}
+uint32_t unordered(uint32_t key) { return key ^ ((key & SIGN) != 0 ? SIGN : ~uint32_t{0}); }
+uint32_t bin_of(float v) { return ordered(std::bit_cast<uint32_t>(v)) >> BIN_BITS; }
+float lowest_in(uint32_t bin) { return std::bit_cast<float>(unordered(bin << BIN_BITS)); }
+float highest_in(uint32_t bin) {
+  return std::bit_cast<float>(unordered(bin << BIN_BITS | ((uint32_t{1} << BIN_BITS) - 1)));
+}
+
+// The counts of the bins. A chunk is counted into a part of 32-bit counts that its thread holds
+// for that chunk alone; the parts are added into the 64-bit totals at the end, or before one
+// could overflow. PARTS bounds the memory whatever the number of threads (a part is 256 KiB, and
+// only parts that some thread took are ever touched); a thread that finds none free waits.
+struct Histogram {
+  static constexpr int PARTS = 8;
+  // Each part has places for UNDEFINED_BIN and EXTENDED_BIN besides.
+  std::array<std::array<uint32_t, BINS + 2>, PARTS> part;
+  std::array<uint64_t, PARTS> held;  // values counted into a part since it was last emptied
+  std::array<bool, PARTS> used;      // taken in this pass
+  std::array<uint64_t, BINS> total;
+  std::array<int, PARTS> idle;       // the parts free, the next to take last
+  int idle_count;
+  std::mutex lock;
+  std::condition_variable freed;
+
+  void begin() {
+    for (int p = 0; p < PARTS; ++p) {
+      if (used[static_cast<std::size_t>(p)]) part[static_cast<std::size_t>(p)].fill(0);
+      used[static_cast<std::size_t>(p)] = false;
+      held[static_cast<std::size_t>(p)] = 0;
+      idle[static_cast<std::size_t>(p)] = PARTS - 1 - p;
+    }
+    idle_count = PARTS;
+    total.fill(0);
+  }
+  void empty(std::size_t p) {
+    for (std::size_t b = 0; b < BINS; ++b) total[b] += part[p][b];
+    part[p].fill(0);
+    held[p] = 0;
+  }
+  // A part with room for count more values.
+  std::size_t take(int64_t count) {
+    std::unique_lock<std::mutex> hold(lock);
+    freed.wait(hold, [this] { return idle_count > 0; });
+    const auto p = static_cast<std::size_t>(idle[static_cast<std::size_t>(--idle_count)]);
+    if (held[p] + static_cast<uint64_t>(count) > std::numeric_limits<uint32_t>::max()) empty(p);
+    held[p] += static_cast<uint64_t>(count);
+    used[p] = true;
+    return p;
+  }
+  void give(std::size_t p) {
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      idle[static_cast<std::size_t>(idle_count++)] = static_cast<int>(p);
+    }
+    freed.notify_one();
+  }
+  // Once the pass has ended.
+  void finish() {
+    for (std::size_t p = 0; p < PARTS; ++p)
+      if (used[p]) empty(p);
+  }
+
+  // The range of a percentage P: the smallest value of the bin that holds the k-th smallest value
+  // and the largest of the bin that holds the k-th largest, k = ceil(P x N / 100) for N values.
+  // False with no value.
+  bool clip_range(std::string_view percent, float& low, float& high) const {
+    uint64_t n = 0;
+    for (const uint64_t count : total) n += count;
+    if (n == 0) return false;
+    const auto k = static_cast<uint64_t>(fmtio::clip_rank(percent, static_cast<int64_t>(n)));
+    uint32_t b = 0;
+    for (uint64_t seen = 0; seen + total[b] < k; ++b) seen += total[b];
+    low = lowest_in(b);
+    b = BINS - 1;
+    for (uint64_t seen = 0; seen + total[b] < k; --b) seen += total[b];
+    high = highest_in(b);
+    return true;
+  }
+};
+Histogram histogram;
+
+// The bins of one type's defined values, as the scan compares them: integer codes by their
+// physical values, -64 values by their rounding to 32 bits. A piece of values is binned first, in
+// a loop the compiler vectorises, then counted.
+//
+// 32-bit codes: the physical value is p * BSCALE + BZERO in extended precision, rounded to 32
+// bits, which no vector unit computes. The same in 32-bit arithmetic, d, is within
+// (2 |p * BSCALE| + |d|) 2^-24 (1 + 2^-20) of it, three roundings of relative error 2^-24 each
+// (the code, the product and the sum). Where the product is at most 4 |d| (no cancellation to
+// speak of) that is 9 units in the last place of d, 18 at most of the 32-bit values' ordered
+// patterns across a power of two: if d's pattern lies more than MARGIN from both edges of its bin,
+// the rounded physical value is in that bin. Only other values, some in a thousand of a sky and
+// values near zero, are worked out in extended precision.
+constexpr int BIN_PIECE = 720;
+constexpr uint32_t UNDEFINED_BIN = BINS;
+constexpr uint32_t EXTENDED_BIN = BINS + 1;  // to be worked out in extended precision
+constexpr uint32_t EDGE_MASK = (uint32_t{1} << BIN_BITS) - 1;
+constexpr uint32_t MARGIN = 64;
+constexpr float NEAR = 4.0f;
+constexpr float TINY = 0x1p-100f;  // below it the units in the last place stop shrinking
+
+// to_single(d) for d not a NaN, the clamp done on the bits: a comparison of reals that selects
+// a real keeps the compiler from vectorising the loops.
+float rounded_single(double d) {
+  const auto bits = std::bit_cast<int64_t>(d);
+  const auto top = std::bit_cast<int64_t>(static_cast<double>(LARGEST_SINGLE));
+  const int64_t magnitude = bits & INT64_MAX;  // signed, as the vector compare is
+  const int64_t clamped = (bits & INT64_MIN) | (magnitude > top ? top : magnitude);
+  return static_cast<float>(std::bit_cast<double>(clamped));
+}
+
+template <class Type>
+struct Binning {
+  std::array<uint32_t, 256> byte_bin;  // 8-bit data: the bin of each code
+  uint32_t zero_bin;                   // of the code 0, BZERO, which images pad with
+  float bscale, bzero;
+
+  void begin() {
+    if constexpr (Type::BITPIX == pixel::U8::BITPIX) {
+      for (int p = 0; p < 256; ++p) byte_bin[static_cast<std::size_t>(p)] = bin_of(physical(p));
+    }
+    zero_bin = bin_of(physical(0));
+    bscale = HDRVAL.BSCALE;
+    bzero = HDRVAL.BZERO;
+  }
+  uint32_t bin(typename Type::Bits bits) const {
+    if constexpr (Type::BITPIX == pixel::U8::BITPIX) {
+      return byte_bin[bits];
+    } else if constexpr (Type::SCALED) {
+      const float product = static_cast<float>(Type::value(bits)) * bscale;
+      const float d = product + bzero;
+      const uint32_t key = ordered(std::bit_cast<uint32_t>(d));
+      const uint32_t inside = (key & EDGE_MASK) - MARGIN;  // wraps below MARGIN
+      // & rather than &&: no branch, so that the loop vectorises.
+      const bool sure = (std::fabs(product) <= NEAR * std::fabs(d)) & (std::fabs(d) >= TINY) &
+                        (std::fabs(d) <= LARGEST_SINGLE) & (inside <= EDGE_MASK - 2 * MARGIN);
+      const uint32_t bin = sure ? key >> BIN_BITS : EXTENDED_BIN;
+      return Type::value(bits) == 0 ? zero_bin : bin;
+    } else if constexpr (Type::SIZE == 4) {
+      return ordered(bits) >> BIN_BITS;
+    } else {
+      return bin_of(rounded_single(Type::value(bits)));
+    }
+  }
+};
+
+template <class Type>
+ZORCVT_LOOP_BODY void bin_body(const unsigned char* __restrict values, int n,
+                               uint32_t* __restrict bins, const Binning<Type>& b) {
+  for (int k = 0; k < n; ++k) {
+    const auto bits = Type::bits(values, k);
+    // A mask rather than a choice: the compiler vectorises the loop only so.
+    const uint32_t undefined = uint32_t{0} - static_cast<uint32_t>(!Type::defined(bits));
+    bins[k] = (b.bin(bits) & ~undefined) | (UNDEFINED_BIN & undefined);
+  }
+}
+template <class Type>
+ZORCVT_WIDE_COPY void bin_wide(const unsigned char* values, int n, uint32_t* bins,
+                               const Binning<Type>& b) {
+  bin_body<Type>(values, n, bins, b);
+}
+
+// Counts the defined values of a run into counts, which has places for UNDEFINED_BIN and
+// EXTENDED_BIN: those two are counted too, so that the loop over the bins has no branch, and
+// never read.
+template <class Type>
+void count_pieces(const unsigned char* values, int64_t n, uint32_t* counts,
+                  const Binning<Type>& b) {
+  alignas(64) std::array<uint32_t, BIN_PIECE> bins;
+  for (int64_t k = 0; k < n; k += BIN_PIECE, values += BIN_PIECE * Type::SIZE) {
+    const int m = static_cast<int>(std::min<int64_t>(BIN_PIECE, n - k));
+    if (loops::wide()) {
+      bin_wide<Type>(values, m, bins.data(), b);
+    } else {
+      bin_body<Type>(values, m, bins.data(), b);
+    }
+    const uint32_t extended = counts[EXTENDED_BIN];
+    for (int j = 0; j < m; ++j) ++counts[bins[static_cast<std::size_t>(j)]];
+    if (!Type::SCALED || counts[EXTENDED_BIN] == extended) continue;
+    for (int j = 0; j < m; ++j) {
+      if (bins[static_cast<std::size_t>(j)] == EXTENDED_BIN)
+        ++counts[bin_of(physical(Type::value(Type::bits(values, j))))];
+    }
+  }
+}
+
+// 8-bit data have 256 codes, which are counted first, eight bytes at a time into a count each
+// (a sky takes few codes, and consecutive increments of one count wait for each other), then put
+// into their bins.
+void count_bytes(const unsigned char* values, int64_t n, uint32_t* counts,
+                 const Binning<pixel::U8>& b) {
+  constexpr int BYTE_COPIES = 8;
+  std::array<std::array<uint32_t, 256>, BYTE_COPIES> codes{};
+  int64_t k = 0;
+  for (; k + BYTE_COPIES <= n; k += BYTE_COPIES) {
+    uint64_t eight;
+    std::memcpy(&eight, values + k, sizeof eight);
+    for (std::size_t c = 0; c < BYTE_COPIES; ++c) ++codes[c][eight >> (8 * c) & 0xFFu];
+  }
+  for (; k < n; ++k) ++codes[0][values[k]];
+  for (std::size_t p = 0; p < 256; ++p)
+    for (const auto& copy : codes) counts[b.byte_bin[p]] += copy[p];
+}
+
+// Counts the defined values of a chunk into a part's counts.
+template <class Type>
+void count_bins(const unsigned char* values, int64_t n, uint32_t* counts, const Binning<Type>& b) {
+  if constexpr (Type::BITPIX == pixel::U8::BITPIX) {
+    count_bytes(values, n, counts, b);
+  } else {
+    count_pieces(values, n, counts, b);
+  }
+}
+
 // The scan as a pass of chunks: each chunk folds into lanes of its own; the main thread merges
 // them in file order. 16-bit data are copied into the output as they stand, so with a checksum
 // asked for each chunk also sums its records, fill included: the scan's read gives the output's
@@ -149,6 +381,9 @@ struct Scan {
   static constexpr bool REAL = std::is_floating_point_v<typename Type::Value>;
   std::array<Extremes<Type>, chunks::MAX_SLOTS> lanes;  // of each slot's chunk
   Extremes<Type> codes;                                 // of every chunk taken (integer data)
+  bool counting;                                        // into the histogram, for --clip
+  Binning<Type> binning;
+  int32_t unit;                                         // the input's, for the hint of a stop
   std::array<uint32_t, chunks::MAX_SLOTS> sums;         // of each slot's records (copied data)
   bool summed = false;                                  // the records are summed
 
@@ -160,6 +395,11 @@ struct Scan {
     if (summed)
       sums[static_cast<std::size_t>(c.slot)] =
           checksum::sum(c.input, static_cast<std::size_t>(c.records) * fmtio::RECORD_BYTES);
+    if (counting) {
+      const std::size_t p = histogram.take(c.values);
+      count_bins(c.input, c.values, histogram.part[p].data(), binning);
+      histogram.give(p);
+    }
   }
 
   void take(chunks::Chunks run) {
@@ -167,7 +407,7 @@ struct Scan {
   }
 
   void take_one(const chunks::Chunk& c) {
-    if (c.got < c.records) OERROR("MREAD: Cannot read FITS file");
+    if (c.got < c.records) OERROR("MREAD: Cannot read FITS file", hints::short_image(unit));
     if (summed)
       HDRVAL.DATASUM = checksum::add(HDRVAL.DATASUM, sums[static_cast<std::size_t>(c.slot)]);
     const Extremes<Type>& chunk = lanes[static_cast<std::size_t>(c.slot)];
@@ -205,13 +445,19 @@ struct Scan {
 // Reads data records NHDREC+1 .. LASTREC, the count of values of each NPERREC but NLAST for the
 // last. A record that cannot be read (the file is shorter than LASTREC records) ends the run.
 template <class Type>
-void scan(int32_t unit) {
+void scan(int32_t unit, bool counting) {
   static Scan<Type> job;
   job.codes.clear();
   job.summed = HDRVAL.CHECKSUM && Type::BITPIX == pixel::I16::BITPIX;
   HDRVAL.DATASUM = 0;
   assert(HDRVAL.NPERREC == Type::PER_RECORD &&
          "the scan decodes the values, and its lanes line up, in its type's layout alone");
+  job.counting = counting;
+  job.unit = unit;
+  if (counting) {
+    histogram.begin();
+    job.binning.begin();
+  }
   const chunks::Plan plan{unit, HDRVAL.NHDREC + 1, HDRVAL.LASTREC, 1, 0, HDRVAL.NPERREC,
                           HDRVAL.NLAST};
   fmtio::flush_console();
@@ -219,16 +465,35 @@ void scan(int32_t unit) {
   chunks::run(plan, job);
   fmtio::progress_end();
   job.finish();
+  if (counting) histogram.finish();
+}
+
+// The range the command line asks for in place of the data's extremes, once they are shown.
+void limit_to(const CodeRange& range) {
+  float low = range.low;
+  float high = range.high;
+  if (range.kind == CodeRange::Kind::DATA) return;
+  if (range.kind == CodeRange::Kind::CLIP && !histogram.clip_range(range.percent, low, high))
+    return;  // no defined value: as without the option
+  HDRVAL.DATAMIN = low;
+  HDRVAL.DATAMAX = high;
+  HDRVAL.LIMITED = true;
 }
 
 }  // namespace
 
-void MSCAN(int32_t unit) {
+void MSCAN(int32_t unit, const CodeRange& range) {
   HDRVAL.DATAMIN = 1.0E34f;
   HDRVAL.DATAMAX = -1.0E34f;
+  HDRVAL.LIMITED = false;
+  // 16-bit data are copied as they stand, whatever the range.
+  const bool copied = HDRVAL.whole(SLOT::BITPIX) == pixel::I16::BITPIX;
+  const bool counting = !copied && range.kind == CodeRange::Kind::CLIP;
   // The first-record checks admit no other BITPIX.
-  static_cast<void>(pixel::with_type(HDRVAL.whole(SLOT::BITPIX),
-                                     [unit](auto type) { scan<decltype(type)>(unit); }));
+  static_cast<void>(pixel::with_type(HDRVAL.whole(SLOT::BITPIX), [unit, counting](auto type) {
+    scan<decltype(type)>(unit, counting);
+  }));
   fmtio::write_list(fmtio::UNIT_STDOUT, {fmtio::chars("Data max and min = "),
                                          fmtio::r32(HDRVAL.DATAMAX), fmtio::r32(HDRVAL.DATAMIN)});
+  if (!copied) limit_to(range);
 }

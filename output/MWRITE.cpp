@@ -20,6 +20,7 @@
 #include "fmtio/text.h"
 #include "header/CARD.h"
 #include "header/HDRVAL.h"
+#include "header/HINTS.h"
 #include "output/KEPT.h"
 
 namespace {
@@ -33,9 +34,14 @@ constexpr std::size_t SLASH = 32;
 // ---------------------------------------------------------------------------------------------
 // Where the values come from.
 
+// A text written whole: its card has no comment, and the text may run to column 79.
+struct Whole {
+  std::string_view text;
+};
+
 // A card's value: a logical, an integer, a 64-bit real (written with ten digits), a 32-bit real
-// (written with the digits of a single) or a text.
-using Value = std::variant<bool, int64_t, double, float, std::string_view>;
+// (written with the digits of a single), a text or a text written whole.
+using Value = std::variant<bool, int64_t, double, float, std::string_view, Whole>;
 using Source = Value (*)();
 
 // OUTSCALE and OUTZERO map DATAMIN to -32767 and DATAMAX to +32767, leaving -32768 for the blank
@@ -81,8 +87,22 @@ Value slot_string() { return HDRVAL.string(SLOT_); }
 template <int64_t N>
 Value constant() { return N; }
 
+// A text that does not fit its slot (or OBJECT's two) goes out whole, one that fits as its slot
+// holds it: a value the input cut short would name other units, another object.
+Value whole_or(int slot, std::string_view in_slot) {
+  const WholeText& whole = HDRVAL.whole_text(slot);
+  return whole.size > in_slot.size() ? Value(Whole{whole.view()}) : Value(in_slot);
+}
+template <int SLOT_>
+Value slot_text() { return whole_or(SLOT_, HDRVAL.string(SLOT_)); }
+
+// CTYPE goes out whole only with the input header kept, so that a type such as "RA---TAN-SIP"
+// stays with the distortion cards kept after it; otherwise as its slot holds it.
+template <int SLOT_>
+Value ctype() { return HDRVAL.KEEP_HEADER ? slot_text<SLOT_>() : slot_string<SLOT_>(); }
+
 Value conforms() { return true; }
-Value object() { return HDRVAL.object(); }
+Value object() { return whole_or(SLOT::OBJECT, HDRVAL.object()); }
 Value blank() { return copied() ? copied_blank() : int64_t{pixel::BLANK_CODE}; }
 Value bscale() { return copied() ? Value(HDRVAL.BSCALE) : exact(HDRVAL.OUTSCALE); }
 Value bzero() { return copied() ? Value(HDRVAL.BZERO) : exact(HDRVAL.OUTZERO); }
@@ -122,21 +142,21 @@ constexpr std::array<Card, cards::PER_RECORD + 1> TEMPLATE = {{
     keyword("NAXIS", constant<2>, "of the original"),
     keyword("NAXIS1", slot_whole<SLOT::NAXIS1>, "data file"),
     keyword("NAXIS2", slot_whole<SLOT::NAXIS2>),
-    keyword("CTYPE1", slot_string<SLOT::CTYPE1>),
+    keyword("CTYPE1", ctype<SLOT::CTYPE1>),
     keyword("CRVAL1", slot_real<SLOT::CRVAL1>),
     keyword("CDELT1", slot_real<SLOT::CDELT1>),
     keyword("CRPIX1", slot_real<SLOT::CRPIX1>),
-    keyword("CTYPE2", slot_string<SLOT::CTYPE2>),
+    keyword("CTYPE2", ctype<SLOT::CTYPE2>),
     keyword("CRVAL2", slot_real<SLOT::CRVAL2>),
     keyword("CDELT2", slot_real<SLOT::CDELT2>),
     keyword("CRPIX2", slot_real<SLOT::CRPIX2>),
     keyword("OBJECT", object),
-    keyword("ORIGIN", slot_string<SLOT::ORIGIN>),
+    keyword("ORIGIN", slot_text<SLOT::ORIGIN>),
     keyword("DATE", date),
     keyword("BLANK", blank),
     keyword("BSCALE", bscale),
     keyword("BZERO", bzero),
-    keyword("BUNIT", slot_string<SLOT::BUNIT>),
+    keyword("BUNIT", slot_text<SLOT::BUNIT>),
     keyword("DATAMIN", datamin),
     keyword("DATAMAX", datamax),
     keyword("EQUINOX", slot_real<SLOT::EQUINOX>, "", When::CELESTIAL),
@@ -212,15 +232,17 @@ void put_value(std::span<char> c, const Value& value, int& ios) {
   if (const double* v = std::get_if<double>(&value)) put_real(field, fmtio::r64(*v), ios);
   if (const float* v = std::get_if<float>(&value)) put_real(field, fmtio::r32(*v), ios);
   if (const auto* v = std::get_if<std::string_view>(&value)) put_text(c, *v);
+  if (const Whole* v = std::get_if<Whole>(&value)) put_text(c, v->text);
 }
 
 void put_card(std::span<char> c, const Card& card, int& ios) {
   fmtio::assign(fmtio::columns(c, 1, card.key.size()), card.key);
   if (card.form != Form::KEYWORD) return;
   c[cards::EQUALS - 1] = '=';
-  c[SLASH - 1] = '/';
+  const Value value = card.value();
+  if (!std::holds_alternative<Whole>(value)) c[SLASH - 1] = '/';
   fmtio::assign(c.subspan(COMMENT_FIRST - 1), card.comment);
-  put_value(c, card.value(), ios);
+  put_value(c, value, ios);
 }
 
 // The number of cards the echo shows of a header without the rows of the other case: the keyword
@@ -254,9 +276,9 @@ int fill(Header& header) {
 // sky wrongly. They take the filler places after "COMMENT 1", so the echo and every card up to it
 // stay the same.
 
-// The most named cards carried_order takes: the frame, a matrix of four, CUNIT1, CUNIT2, LONPOLE
-// and LATPOLE (CROTA2 stands only in place of a matrix). They fit in the places after the echoed
-// cards and before END in either case.
+// The most named cards carried_order takes: the frame (or the card put_carried makes in its
+// place), a matrix of four, CUNIT1, CUNIT2, LONPOLE and LATPOLE (CROTA2 stands only in place of a
+// matrix). They fit in the places after the echoed cards and before END in either case.
 constexpr int MOST_NAMED = 1 + 4 + 4;
 static_assert(MOST_NAMED <= cards::PER_RECORD - 1 - echoed_cards(When::CELESTIAL));
 static_assert(MOST_NAMED <= cards::PER_RECORD - 1 - echoed_cards(When::NOT_CELESTIAL));
@@ -291,9 +313,15 @@ int carried_order(std::array<int, CARRY::KEYS>& order, int room) {
   return n <= room ? n : named;
 }
 
+// The frame of equatorial axes that no card names, as FITS readers take it: without it the
+// output's EQUINOX would make them FK4.
+constexpr std::string_view ICRS_CARD = "RADESYS = 'ICRS    '";
+
 // The carried cards into places first, first + 1, ... up to card 35 (END is card 36), each byte
-// outside printable ASCII shown as "?"; the filler cards after them keep their texts.
+// outside printable ASCII shown as "?"; the filler cards after them keep their texts. The frame
+// of equatorial axes without one comes first and takes a place of its own.
 void put_carried(Header& header, int first) {
+  if (icrs_by_default()) fmtio::assign(cards::of(header, first++), ICRS_CARD);
   std::array<int, CARRY::KEYS> order;
   const int n = carried_order(order, cards::PER_RECORD - first);
   for (int i = 0; i < n; ++i) {
@@ -303,40 +331,11 @@ void put_carried(Header& header, int first) {
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Texts written whole, where the slot would cut them.
-
-// A card of a text value whole: the keyword, "= ", the quote in column 11, the value (at most 68
-// characters, each byte outside printable ASCII shown as "?"), the closing quote right after it,
-// blanks to column 80, no comment.
-void put_whole_text(std::span<char> c, std::string_view key, std::string_view value) {
-  fmtio::assign(c, key);
-  c[cards::EQUALS - 1] = '=';
-  put_text(c, value.substr(0, WholeText::MOST));
-}
-
-// With the input header kept, CTYPE1 and CTYPE2 longer than their slots are written whole, so that
-// a type such as "RA---TAN-SIP" stays with the distortion cards kept after it.
-void put_whole_ctypes(Header& header) {
-  constexpr std::array<std::string_view, 2> KEYS = {"CTYPE1", "CTYPE2"};
-  for (std::size_t axis = 0; axis < KEYS.size(); ++axis) {
-    const std::string_view value = HDRVAL.CTYPE_WHOLE[axis].text();
-    if (value.size() <= 8) continue;  // it fits its slot: as the template writes it
-    for (int k = 1; k < cards::PER_RECORD; ++k) {
-      const std::span<char> c = cards::of(header, k);
-      if (fmtio::trimmed(std::string_view(c.data(), cards::KEY_LAST)) == KEYS[axis])
-        put_whole_text(c, KEYS[axis], value);
-    }
-  }
-}
-
-// The output's own cards, 1 to 35: the template's, the carried coordinate cards in the filler
-// places, CTYPE whole with the input header kept; END stands in card 36. Returns the number of
-// cards the echo shows.
+// The output's own cards, 1 to 35: the template's and the carried coordinate cards in the filler
+// places; END stands in card 36. Returns the number of cards the echo shows.
 int own_cards(Header& header) {
   const int echoed = fill(header);  // up to "COMMENT 1"
   put_carried(header, echoed + 1);
-  if (HDRVAL.KEEP_HEADER) put_whole_ctypes(header);
   return echoed;
 }
 constexpr int OWN_CARDS = cards::PER_RECORD - 1;
@@ -388,11 +387,13 @@ void put_next(std::string_view card) {
   fmtio::assign(cards::of(out.record, ++out.cards), card);
 }
 
-// A checksum card: the keyword, "= ", and the value between quotes from column 11, as the
-// checksum convention writes it.
+// A checksum card: the keyword, "= ", and the value between quotes from column 11, blanks after
+// it, as the checksum convention writes it.
 std::string checksum_card(std::string_view key, std::string_view value) {
   std::array<char, cards::COLUMNS> c;
-  put_whole_text(c, key, value);
+  fmtio::assign(c, key);
+  c[cards::EQUALS - 1] = '=';
+  put_text(c, value);
   return std::string(c.data(), c.size());
 }
 
@@ -473,10 +474,12 @@ void MWRITE(std::string_view name, int32_t unit) {
   if (HDRVAL.whole(SLOT::NAXIS1) <= 0 || HDRVAL.whole(SLOT::NAXIS2) <= 0) OERROR("MWRITE");
 
   if (fmtio::file_exists(name)) {
-    OERROR(fmtio::join({"File ", fmtio::without_controls(fmtio::trimmed(name)), " exists...."}));
+    OERROR(fmtio::join({"File ", fmtio::without_controls(fmtio::trimmed(name)), " exists...."}),
+           hints::output_exists());
   }
   fmtio::flush_console();
-  if (fmtio::open_new(unit, name) != 0) OERROR("MWRITE: FITS file cannot be created");
+  if (fmtio::open_new(unit, name) != 0)
+    OERROR("MWRITE: FITS file cannot be created", hints::cannot_create(name));
 
   if (HDRVAL.OUTHDREC == 0) plan_output_header();
   set_output_scaling();
@@ -493,7 +496,9 @@ void MWRITE(std::string_view name, int32_t unit) {
 
 void name_output(int32_t unit) {
   if (HDRVAL.CHECKSUM) write_checksum();
-  if (fmtio::name_file(unit) != 0) OERROR("MWRITE: FITS file cannot be created");
+  if (fmtio::name_file(unit) != 0)
+    OERROR("MWRITE: FITS file cannot be created",
+           hints::cannot_create(fmtio::unit_file_name(unit)));
   // A close that fails is a write of the data that failed, as it was before the name was taken.
   if (fmtio::close_file(unit) != 0) OERROR("MDATA: Cannot write to FITS file");
 }

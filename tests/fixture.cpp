@@ -34,6 +34,30 @@ bool has_line(const std::string& text, const std::string& line) {
   return ("\n" + text + "\n").find("\n" + line + "\n") != std::string::npos;
 }
 
+namespace {
+
+// Where the hint line of standard error's text begins (its line end before it), or npos.
+std::size_t hint_start(const std::string& err) {
+  constexpr std::string_view HEAD = "\nZORCVT: ";
+  const std::size_t at = err.rfind(HEAD);
+  if (at == std::string::npos || err.find('\n', at + 1) != err.size() - 1 ||
+      err.compare(at + HEAD.size(), 14, "run-time error") == 0)
+    return std::string::npos;
+  return at;
+}
+
+}  // namespace
+
+std::string without_hint(const std::string& err) {
+  const std::size_t at = hint_start(err);
+  return at == std::string::npos ? err : err.substr(0, at) + "\n";
+}
+
+std::string hint_of(const std::string& err) {
+  const std::size_t at = hint_start(err);
+  return at == std::string::npos ? "" : err.substr(at + 9, err.size() - at - 10);
+}
+
 std::string card(std::string_view text) {
   std::string c(text.substr(0, 80));
   c.resize(80, ' ');
@@ -86,6 +110,21 @@ std::vector<std::string> with(std::vector<std::string> cards,
 std::vector<std::string> first_cards(int bitpix, long long naxis1, long long naxis2) {
   return {value_card("SIMPLE", "T"), int_card("BITPIX", bitpix), int_card("NAXIS", 2),
           int_card("NAXIS1", naxis1), int_card("NAXIS2", naxis2)};
+}
+
+std::vector<std::string> extension_cards(std::string_view type, int bitpix,
+                                         const std::vector<long long>& axes) {
+  std::vector<std::string> cards = {card("XTENSION= '" + std::string(type) + "'"),
+                                    int_card("BITPIX", bitpix),
+                                    int_card("NAXIS", static_cast<long long>(axes.size()))};
+  for (std::size_t i = 0; i < axes.size(); ++i)
+    cards.push_back(int_card("NAXIS" + std::to_string(i + 1), axes[i]));
+  return with(cards, {int_card("PCOUNT", 0), int_card("GCOUNT", 1)});
+}
+
+std::vector<std::string> empty_primary() {
+  return {value_card("SIMPLE", "T"), int_card("BITPIX", 8), int_card("NAXIS", 0),
+          value_card("EXTEND", "T")};
 }
 
 std::string fits(const std::vector<std::string>& cards, const std::string& data) {

@@ -24,6 +24,11 @@ std::string bars(std::string_view text);
 // Whether text holds line as a whole line: between line ends or the text's ends.
 bool has_line(const std::string& text, const std::string& line);
 
+// Standard error's text without the hint line that may end it (the last line, "ZORCVT: " and the
+// hint), and that hint alone ("" when there is none).
+std::string without_hint(const std::string& err);
+std::string hint_of(const std::string& err);
+
 // One 80-column card: the text, blank-padded (or cut) to 80.
 std::string card(std::string_view text);
 // "KEYWORD = " with the value right-justified to column 30 (integers, reals as written, "T").
@@ -41,6 +46,11 @@ std::vector<std::string> with(std::vector<std::string> cards,
                               const std::vector<std::string>& more);
 // The cards that open a header of an image: SIMPLE, BITPIX, NAXIS 2, NAXIS1, NAXIS2.
 std::vector<std::string> first_cards(int bitpix, long long naxis1, long long naxis2);
+// The cards that open an extension: XTENSION (type), BITPIX, NAXIS, the axes, PCOUNT 0, GCOUNT 1.
+std::vector<std::string> extension_cards(std::string_view type, int bitpix,
+                                         const std::vector<long long>& axes);
+// The cards of a primary HDU without data: SIMPLE, BITPIX 8, NAXIS 0, EXTEND.
+std::vector<std::string> empty_primary();
 // A FITS file of these header cards (END added) and data bytes, each padded to whole records.
 std::string fits(const std::vector<std::string>& cards, const std::string& data = "");
 // A minimal valid header for an image: the first cards, the extra cards, END; padded to whole

@@ -35,7 +35,7 @@ TEST(Driver, EveryBadCommandLineGetsTheUsageTextAndStatusTwo) {
   for (const Case& c : cases) {
     const fx::Run run = fx::run_zorcvt(c.args);
     EXPECT_EQ(run.status, fmtio::EXIT_USAGE) << c.what;
-    EXPECT_EQ(fx::bars(run.err), fx::bars(USAGE)) << c.what;
+    EXPECT_EQ(fx::bars(fx::without_hint(run.err)), fx::bars(USAGE)) << c.what;
     EXPECT_EQ(run.out, "") << c.what;
   }
 }
@@ -60,7 +60,8 @@ TEST(Driver, TwoNamesWithTrailingBlanksOrALaterWordAfterTwoBlanksAreAccepted) {
   for (const Case& c : cases) {
     const fx::Run run = fx::run_zorcvt(c.args);
     EXPECT_EQ(run.status, fmtio::EXIT_FATAL) << c.what;
-    EXPECT_EQ(fx::bars(run.err), "|\nMREAD: FITS file cannot be opened\n|") << c.what;
+    EXPECT_EQ(fx::bars(fx::without_hint(run.err)), "|\nMREAD: FITS file cannot be opened\n|")
+        << c.what;
     EXPECT_EQ(run.out, "") << c.what;
   }
 }
@@ -80,44 +81,63 @@ bool starts_with(const std::string& text, std::string_view head) { return text.s
 
 }  // namespace
 
-// Options come before the names. The first help or version option wins over everything else on
-// the line, unknown options included; any other unknown option is the usage error; after "--"
-// every argument is a name.
-TEST(Driver, OptionsBeforeTheNames) {
+// Every argument that begins with "-" before "--" is an option, wherever it stands; the others,
+// a lone "-" among them, and every argument after "--" are the names, in their order. The first
+// help or version option anywhere wins; otherwise the first unknown option or bad value is the
+// usage error, whose hint names it. An option's value is the next argument, whatever it is.
+TEST(Driver, OptionsStandAnywhereBeforeTwoDashes) {
   fx::TempDir dir;
   const std::string missing = dir.file("missing.fits");
   const std::string out = dir.file("out.fits");
   constexpr std::string_view HELP = "Usage: ZORCVT [options] input_file output_file\n";
   constexpr std::string_view VERSION = "ZORCVT " ZORCVT_VERSION "\n";
-  const std::string CANNOT_OPEN = "|\nMREAD: FITS file cannot be opened\n|";
   enum Outcome { SHOWS_HELP, SHOWS_VERSION, REFUSED, OPENS_INPUT };
   struct Case {
     std::vector<std::string> args;
     Outcome outcome;
+    std::string named = "";  // the argument the usage hint names, or the input opened
+    std::string value = "";  // the bad value of --range that the usage error shows (" ": none)
   } cases[] = {
       {{"-h"}, SHOWS_HELP},
       {{"--help", missing, out}, SHOWS_HELP},
+      {{missing, "--help", out}, SHOWS_HELP},
+      {{missing, out, "-h"}, SHOWS_HELP},
       {{"-V"}, SHOWS_VERSION},
       {{"--version", "a", "b", "c"}, SHOWS_VERSION},
+      {{"a", "b", "c", "-V"}, SHOWS_VERSION},
       {{"-V", "-h"}, SHOWS_VERSION},
       {{"-h", "--version"}, SHOWS_HELP},
       {{"-x", "-y", "--version"}, SHOWS_VERSION},
       {{"-y", "--fits-defaults", "-h", "--bogus"}, SHOWS_HELP},
-      {{"-x", missing, out}, REFUSED},
-      {{"-", missing, out}, REFUSED},
-      {{"--yes=no", missing, out}, REFUSED},
-      {{"-yV", missing, out}, REFUSED},
-      {{"--", "-h"}, REFUSED},  // one name
-      {{"--", "--", missing, out}, REFUSED},  // "--" a name: three words
-      {{"-y", missing, out}, OPENS_INPUT},
-      {{"-y", "--yes", "--fits-defaults", "--fits-defaults", missing, out}, OPENS_INPUT},
-      {{"--keep-header", "--checksum", "--checksum", missing, out}, OPENS_INPUT},
-      {{"--keep-header=yes", missing, out}, REFUSED},
-      {{"--checksums", missing, out}, REFUSED},
-      {{"--", missing, out}, OPENS_INPUT},
-      {{"--", dir.file("-h"), out}, OPENS_INPUT},
-      {{"-y", "--", dir.file("-V"), out}, OPENS_INPUT},
-      {{missing, "-h"}, OPENS_INPUT},  // not before the names: a name
+      {{missing, out, "--range", "1,0", "-V"}, SHOWS_VERSION},
+      {{"-x", missing, out}, REFUSED, "'-x'"},
+      {{missing, "-x", out}, REFUSED, "'-x'"},
+      {{missing, out, "-x"}, REFUSED, "'-x'"},
+      {{missing, out, "-x", "--range", "1,0"}, REFUSED, "'-x'"},  // the first one ends the scan
+      {{missing, out, "--range", "1,0", "-x"}, REFUSED, "--range", "1,0"},
+      {{missing, out, "--range"}, REFUSED, "--range", " "},
+      {{"--range", "--help", missing, out}, REFUSED, "--range", "--help"},  // a value, whatever
+      {{"--yes=no", missing, out}, REFUSED, "'--yes=no'"},
+      {{"-yV", missing, out}, REFUSED, "'-yV'"},
+      {{"-yq", missing, out}, REFUSED, "'-yq'"},
+      {{"--keep-header=yes", missing, out}, REFUSED, "'--keep-header=yes'"},
+      {{"--checksums", missing, out}, REFUSED, "'--checksums'"},
+      {{"-", missing, out}, REFUSED, "'" + out + "'"},  // "-" a name: three names
+      {{"--", "-h"}, REFUSED, "'-h'"},  // one name
+      {{missing, "--", "-x", out}, REFUSED, "'" + out + "'"},  // three names
+      {{"--", "--", missing, out}, REFUSED, "'" + out + "'"},  // the second "--" a name
+      {{"-y", missing, out}, OPENS_INPUT, missing},
+      {{missing, "-y", out}, OPENS_INPUT, missing},
+      {{missing, out, "-y", "-q"}, OPENS_INPUT, missing},
+      {{"-y", "--yes", "--fits-defaults", "--fits-defaults", missing, out}, OPENS_INPUT, missing},
+      {{"--keep-header", missing, "--checksum", "--checksum", out}, OPENS_INPUT, missing},
+      {{missing, out, "--range", "-5,10"}, OPENS_INPUT, missing},
+      {{"--clip", "1", missing, "--range", "-5,10", out}, OPENS_INPUT, missing},
+      {{"--", missing, out}, OPENS_INPUT, missing},
+      {{missing, "--", out}, OPENS_INPUT, missing},
+      {{"--", dir.file("-h"), out}, OPENS_INPUT, dir.file("-h")},
+      {{"-y", "--", dir.file("-V"), out}, OPENS_INPUT, dir.file("-V")},
+      {{"-", out}, OPENS_INPUT, "-"},
   };
   for (const Case& c : cases) {
     const fx::Run run = fx::run_zorcvt(c.args);
@@ -131,25 +151,35 @@ TEST(Driver, OptionsBeforeTheNames) {
         EXPECT_NE(run.out.find("man ZORCVT"), std::string::npos) << what;
         for (const char* option : {"--keep-header", "--checksum"})
           EXPECT_NE(run.out.find(option), std::string::npos) << what << option;
-        // Every line fits a terminal of 80 columns.
-        for (std::size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos;
-             at = end + 1)
-          EXPECT_LE(end - at, 80u) << run.out.substr(at, end - at);
         EXPECT_EQ(run.err, "") << what;
+        for (std::size_t at = 0, end = 0; at < run.out.size(); at = end + 1) {
+          end = run.out.find('\n', at);
+          EXPECT_LE(end - at, 79u) << "a help line too wide: " << run.out.substr(at, end - at);
+        }
         break;
       case SHOWS_VERSION:
         EXPECT_EQ(run.status, fmtio::EXIT_DONE) << what;
         EXPECT_EQ(run.out, VERSION) << what;
         EXPECT_EQ(run.err, "") << what;
         break;
-      case REFUSED:
+      case REFUSED: {
         EXPECT_EQ(run.status, fmtio::EXIT_USAGE) << what;
-        EXPECT_EQ(fx::bars(run.err), fx::bars(USAGE)) << what;
+        const std::string value_line =
+            c.value.empty() ? "" : "\nBad value for --range: " + (c.value == " " ? "" : c.value);
+        EXPECT_EQ(fx::bars(fx::without_hint(run.err)), fx::bars(value_line + std::string(USAGE)))
+            << what;
+        const std::string hint = fx::hint_of(run.err);
+        EXPECT_NE(hint.find(c.named), std::string::npos) << what << fx::bars(hint);
+        EXPECT_TRUE(hint.ends_with("Try 'ZORCVT --help'.")) << what << fx::bars(hint);
         EXPECT_EQ(run.out, "") << what;
         break;
+      }
       case OPENS_INPUT:
         EXPECT_EQ(run.status, fmtio::EXIT_FATAL) << what;
-        EXPECT_EQ(fx::bars(run.err), CANNOT_OPEN) << what;
+        EXPECT_EQ(fx::bars(run.err), fx::bars("\nMREAD: FITS file cannot be opened\nZORCVT: "
+                                              "cannot open " + c.named +
+                                              ": No such file or directory\n"))
+            << what;
         break;
     }
   }
@@ -185,7 +215,7 @@ TEST(Driver, YesAnswersTheSixteenBitQuestionWithoutReadingStandardInput) {
     EXPECT_TRUE(fx::has_line(run.out, question)) << yes;
     if (yes) {
       EXPECT_EQ(run.status, fmtio::EXIT_DONE);
-      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(fx::without_hint(run.err), "");
       EXPECT_TRUE(run.out.ends_with("\nDone\n"));
       EXPECT_TRUE(std::filesystem::exists(out));
     } else {
@@ -220,14 +250,14 @@ TEST(Driver, AMalformedSourceDateEpochStopsTheRunBeforeTheInputIsOpened) {
     }
     const fx::Run usage = fx::run_zorcvt({dated});
     EXPECT_EQ(usage.status, fmtio::EXIT_USAGE) << fx::bars(value);
-    EXPECT_EQ(fx::bars(usage.err), fx::bars(USAGE)) << fx::bars(value);
+    EXPECT_EQ(fx::bars(fx::without_hint(usage.err)), fx::bars(USAGE)) << fx::bars(value);
   }
   // Help, version and an unknown option come before it too.
   {
     const fx::ScopedEnv epoch("SOURCE_DATE_EPOCH", "x");
     EXPECT_EQ(fx::run_zorcvt({"-V", dated, out}).out, "ZORCVT " ZORCVT_VERSION "\n");
     EXPECT_TRUE(fx::run_zorcvt({"--help"}).out.starts_with("Usage: ZORCVT"));
-    EXPECT_EQ(fx::bars(fx::run_zorcvt({"-x", dated, out}).err), fx::bars(USAGE));
+    EXPECT_EQ(fx::bars(fx::without_hint(fx::run_zorcvt({"-x", dated, out}).err)), fx::bars(USAGE));
   }
   // Leading zeros are digits like any other.
   const fx::ScopedEnv epoch("SOURCE_DATE_EPOCH", "0000000000000000000000001709251199");

@@ -564,7 +564,7 @@ TEST(Faults, SignalsEndTheRunWithStatusOneAndNoOutput) {
       live.signal(sig);
       const fx::Run run = live.finish(5, p.point != Point::FULL_OUTPUT);
       EXPECT_EQ(run.status, EXIT_INTERRUPT) << run.err;
-      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(fx::without_hint(run.err), "");
       EXPECT_FALSE(fx::has_line(run.out, "Done"));
       if (p.point == Point::SCAN) {
         EXPECT_FALSE(scan_ended(run)) << "the signal came after the scan";
@@ -794,7 +794,7 @@ TEST(Faults, AFailedReadIsNotTheEndOfTheInput) {
       continue;
     }
     EXPECT_EQ(run.status, EXIT_FATAL) << run.err;
-    EXPECT_EQ(fx::bars(run.err), c.err);
+    EXPECT_EQ(fx::bars(fx::without_hint(run.err)), c.err);
     if (c.gzip) {
       EXPECT_EQ(run.out, "");
     }

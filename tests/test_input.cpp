@@ -27,19 +27,8 @@ using Cards = std::vector<std::string>;
 using fx::gzip_member;
 using fx::with;
 
-// The cards that open an extension: XTENSION, BITPIX, NAXIS, the axes, PCOUNT, GCOUNT.
-Cards extension_cards(std::string_view type, int bitpix, const std::vector<long long>& axes) {
-  Cards cards = {fx::card("XTENSION= '" + std::string(type) + "'"), fx::int_card("BITPIX", bitpix),
-                 fx::int_card("NAXIS", static_cast<long long>(axes.size()))};
-  for (std::size_t i = 0; i < axes.size(); ++i)
-    cards.push_back(fx::int_card("NAXIS" + std::to_string(i + 1), axes[i]));
-  return with(cards, {fx::int_card("PCOUNT", 0), fx::int_card("GCOUNT", 1)});
-}
-
-Cards empty_primary() {
-  return {fx::value_card("SIMPLE", "T"), fx::int_card("BITPIX", 8), fx::int_card("NAXIS", 0),
-          fx::value_card("EXTEND", "T")};
-}
+using fx::empty_primary;
+using fx::extension_cards;
 
 // What the program's walk makes of a file, which it reads in place: the HDU found and its
 // records (counted from 1), or nothing.
@@ -314,7 +303,7 @@ TEST(HduInput, AnExtensionIsReadAsTheSameImageInAPrimaryFile) {
     const std::string out = dir.file("failed.fits");
     const Conversion got = convert({c.name, out}, out);
     EXPECT_EQ(got.run.status, fmtio::EXIT_FATAL) << c.name;
-    EXPECT_EQ(fx::bars(got.run.err), fx::bars("\n" + c.err + "\n")) << c.name;
+    EXPECT_EQ(fx::bars(fx::without_hint(got.run.err)), fx::bars("\n" + c.err + "\n")) << c.name;
     EXPECT_FALSE(got.created) << c.name;
     if (c.err.find("No HDU") != std::string::npos) {
       EXPECT_EQ(got.run.out, "") << c.name;
@@ -329,7 +318,7 @@ TEST(HduInput, AnExtensionIsReadAsTheSameImageInAPrimaryFile) {
   const std::string dangling = dir.file("mef.fits[2]");
   std::filesystem::create_symlink(dir.file("nowhere"), dangling);
   const Conversion link = convert({dangling, dir.file("link.fits")}, dir.file("link.fits"));
-  EXPECT_EQ(fx::bars(link.run.err), "|\nMREAD: FITS file cannot be opened\n|");
+  EXPECT_EQ(fx::bars(fx::without_hint(link.run.err)), "|\nMREAD: FITS file cannot be opened\n|");
 }
 
 // The records of a selected extension end where its data end: an image whose GCOUNT of 0 gives it
@@ -346,7 +335,8 @@ TEST(HduInput, TheRecordsOfAnExtensionEndWhereItsDataEnd) {
   for (const char* name : {"mef.fits[1]", "mef.fits.gz[1]"}) {
     const Conversion got = convert({dir.file(name), dir.file("out.fits")}, dir.file("out.fits"));
     EXPECT_EQ(got.run.status, fmtio::EXIT_FATAL) << name;
-    EXPECT_EQ(fx::bars(got.run.err), "|\nMREAD: Cannot read FITS file\n|") << name;
+    EXPECT_EQ(fx::bars(fx::without_hint(got.run.err)), "|\nMREAD: Cannot read FITS file\n|")
+        << name;
     EXPECT_FALSE(got.created) << name;
   }
 }
@@ -380,7 +370,7 @@ TEST(HduInput, FitsDefaultsReadAMissingBscaleAsOne) {
   for (const auto& args : {std::vector<std::string>{plain}, {"--fits-defaults", zero}}) {
     const Conversion refused = run(args);
     EXPECT_EQ(refused.run.status, fmtio::EXIT_FATAL);
-    EXPECT_EQ(fx::bars(refused.run.err), "|\nMREAD: Bad BSCALE\n|");
+    EXPECT_EQ(fx::bars(fx::without_hint(refused.run.err)), "|\nMREAD: Bad BSCALE\n|");
   }
 }
 
@@ -740,3 +730,111 @@ TEST(GzipInput, AScratchNameLeftByAKilledRunIsRemovedByTheNext) {
   EXPECT_EQ(names(), kept);
 }
 
+
+// An extension whose first INHERIT card holds T (column 30) reads the primary header's coordinate,
+// text, DATE and EQUINOX cards and its carried coordinate cards as if they stood before its own
+// first card, so its output is that of one image whose header holds those cards of the primary
+// and then its own: the extension's win, a keyword only the primary holds is inherited, and the
+// structure and the scaling never are. The echo and the record count stay the extension's own;
+// plain and gzip files alike. Without INHERIT = T the extension's header is all there is.
+TEST(HduSelection, AnExtensionWithInheritTakesWhatItLacksFromThePrimary) {
+  // The primary as HST archives write it, two records long, with a carried card in the second.
+  Cards taken = {fx::value_card("EQUINOX", "2000.0"),
+                 fx::text_card("OBJECT", "NGC 6397 CENTRAL FIELD"),
+                 fx::text_card("DATE", "2024-05-01"), fx::text_card("BUNIT", "COUNTS"),
+                 fx::value_card("PV2_1", "0.5"), fx::value_card("CRPIX2", "7.0")};
+  Cards primary = with(empty_primary(),
+                       {fx::text_card("TELESCOP", "HST"), fx::text_card("INSTRUME", "ACS"),
+                        fx::text_card("DATE-OBS", "2004-03-09"),
+                        fx::value_card("EXPTIME", "1200.0"),
+                        fx::value_card("BSCALE", "2.0"), fx::value_card("BZERO", "5.0"),
+                        fx::int_card("BLANK", -5), fx::value_card("NAXIS3", "1")});
+  primary = with(primary, taken);
+  while (primary.size() < 40) primary.push_back(fx::card("HISTORY the primary goes on"));
+  primary.push_back(fx::value_card("LATPOLE", "12.5"));
+  taken.push_back(fx::value_card("LATPOLE", "12.5"));
+  const Cards own = {fx::text_card("EXTNAME", "SCI"), fx::text_card("CTYPE1", "RA---TAN"),
+                     fx::text_card("CTYPE2", "DEC--TAN"), fx::value_card("CRVAL1", "265.175"),
+                     fx::value_card("CRVAL2", "-53.674"), fx::value_card("CRPIX1", "2.0"),
+                     fx::value_card("CD1_1", "-1.4E-5"), fx::value_card("CD2_2", "1.4E-5"),
+                     fx::value_card("PV2_2", "0.25"), fx::text_card("BUNIT", "ELECTRONS")};
+  const std::vector<double> values = {1.5, 2.5, 3.5, 4.5, 5.5, 6.5};
+  const struct {
+    const char* what;
+    int bitpix;
+    std::string inherit;  // the cards that say whether it inherits
+    bool inherits;
+  } cases[] = {
+      {"INHERIT = T, float data", -32, fx::value_card("INHERIT", "T"), true},
+      {"INHERIT = T, 16-bit data: the primary's BSCALE, BZERO and BLANK stay its own", 16,
+       fx::value_card("INHERIT", "T"), true},
+      {"INHERIT = F", -32, fx::value_card("INHERIT", "F"), false},
+      {"T not in column 30", -32, fx::card("INHERIT = T"), false},
+      {"the first INHERIT card counts", -32,
+       fx::value_card("INHERIT", "F") + fx::value_card("INHERIT", "T"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::TempDir dir;
+    Cards ext = extension_cards("IMAGE   ", c.bitpix, {3, 2});
+    for (std::size_t at = 0; at < c.inherit.size(); at += 80)
+      ext.push_back(c.inherit.substr(at, 80));
+    ext = with(ext, own);
+    const std::string data = fx::pixels(c.bitpix, values);
+    const std::string mef = fx::fits(primary) + fx::fits(ext, data);
+    fx::write_file(dir.file("mef.fits"), mef);
+    fx::write_file(dir.file("mef.fits.gz"), gzip_member(mef));
+    Cards flat = fx::first_cards(c.bitpix, 3, 2);
+    if (c.inherits) flat = with(flat, taken);
+    fx::write_file(dir.file("flat.fits"), fx::fits(with(flat, own), data));
+
+    const auto run = [&](const std::string& in, const std::string& name) {
+      const std::string out = dir.file(name);
+      Conversion got{fx::run_zorcvt({"-y", "--fits-defaults", in, out}), "", false};
+      EXPECT_EQ(got.run.status, fmtio::EXIT_DONE) << in << got.run.err;
+      got.output = fx::read_file(out);
+      return got;
+    };
+    const Conversion want = run(dir.file("flat.fits"), "want.fits");
+    const std::string rule = "\n" + std::string(72, '-') + "\n";  // the summary's first line
+    ASSERT_NE(want.run.out.find(rule), std::string::npos) << want.run.out;
+    const std::string summary = want.run.out.substr(want.run.out.find(rule));
+    for (const char* in : {"mef.fits[SCI]", "mef.fits.gz[1]"}) {
+      const Conversion got = run(dir.file(in), std::string("out-") + in);
+      EXPECT_EQ(got.output, want.output) << in;
+      EXPECT_TRUE(got.run.out.starts_with("\nReading the     1 header record from FITS file\n"
+                                          "XTENSION= 'IMAGE   '"))
+          << got.run.out;
+      EXPECT_TRUE(fx::has_line(got.run.out, "   2 records in FITS file")) << got.run.out;
+      const std::size_t at = got.run.out.find(rule);
+      EXPECT_EQ(at == std::string::npos ? "" : got.run.out.substr(at), summary) << in;
+    }
+  }
+}
+
+// The inherited cards are read with the extension's first header record, after its echo and the
+// checks of its first cards: a CRPIX1 of the primary that does not convert is the run-time error
+// report after the 16-bit question, whatever the extension holds, and a table is refused first.
+TEST(HduSelection, InheritedCardsAreReadAfterTheExtensionsFirstCards) {
+  fx::TempDir dir;
+  const Cards primary = with(empty_primary(), {fx::text_card("CRPIX1", "middle")});
+  const Cards inherit = {fx::value_card("INHERIT", "T"), fx::value_card("CRPIX1", "2.0")};
+  const std::string image =
+      fx::fits(with(extension_cards("IMAGE   ", 16, {2, 1}), inherit), fx::pixels(16, {1, 2}));
+  fx::write_file(dir.file("image.fits"), fx::fits(primary) + image);
+  const fx::Run run = fx::run_zorcvt({"-y", dir.file("image.fits[1]"), dir.file("out.fits")});
+  EXPECT_EQ(run.status, fmtio::EXIT_REPORT) << run.err;
+  EXPECT_NE(run.out.find("Do you want to continue"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Last header record found"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("run-time error"), std::string::npos) << run.err;
+
+  const Cards table = {fx::card("XTENSION= 'BINTABLE'"), fx::int_card("BITPIX", 8),
+                       fx::int_card("NAXIS", 2),         fx::int_card("NAXIS1", 0),
+                       fx::int_card("NAXIS2", 0),        fx::int_card("PCOUNT", 0),
+                       fx::int_card("GCOUNT", 1),        fx::int_card("TFIELDS", 0)};
+  fx::write_file(dir.file("table.fits"), fx::fits(primary) + fx::fits(with(table, inherit)));
+  const fx::Run refused = fx::run_zorcvt({dir.file("table.fits[1]"), dir.file("out.fits")});
+  EXPECT_EQ(refused.status, fmtio::EXIT_FATAL) << refused.err;
+  EXPECT_TRUE(fx::has_line(refused.err, "MREAD: ----> XTENSION= 'BINTABLE'          "))
+      << refused.err;
+}

@@ -141,7 +141,7 @@ TEST(MreadConsole, FailuresToReadTheFileHaveTheirOwnTexts) {
   for (const Case& c : cases) {
     const Result r = convert(c.input);
     EXPECT_EQ(r.run.status, fmtio::EXIT_FATAL) << c.what;
-    EXPECT_EQ(fx::bars(r.run.err), fx::bars(line(c.err) + "\n")) << c.what;
+    EXPECT_EQ(fx::bars(fx::without_hint(r.run.err)), fx::bars(line(c.err) + "\n")) << c.what;
     EXPECT_TRUE(r.run.out.ends_with(line(c.last_line) + "\n")) << c.what;
     EXPECT_FALSE(r.output_exists) << c.what;
   }
@@ -150,7 +150,7 @@ TEST(MreadConsole, FailuresToReadTheFileHaveTheirOwnTexts) {
   for (const std::string& name : {dir.file("missing.fits"), dir.path.string()}) {
     const fx::Run run = fx::run_zorcvt({name, dir.file("out.fits")});
     EXPECT_EQ(run.status, fmtio::EXIT_FATAL) << name;
-    EXPECT_EQ(run.err, "\nMREAD: FITS file cannot be opened\n") << name;
+    EXPECT_EQ(fx::without_hint(run.err), "\nMREAD: FITS file cannot be opened\n") << name;
     EXPECT_EQ(run.out, "") << name;
   }
 }
@@ -215,7 +215,7 @@ TEST(MreadChecks, TheFirstFiveCardsAreCheckedInOrder) {
       continue;
     }
     EXPECT_EQ(r.run.status, fmtio::EXIT_FATAL) << what;
-    EXPECT_EQ(fx::bars(r.run.err), refusal(c.cards[c.refused - 1])) << what;
+    EXPECT_EQ(fx::bars(fx::without_hint(r.run.err)), refusal(c.cards[c.refused - 1])) << what;
     EXPECT_EQ(r.run.out, "\nReading the     1 header record from FITS file" + echo(input) + "\n")
         << what;
     EXPECT_FALSE(r.output_exists) << what;
@@ -249,7 +249,8 @@ TEST(MreadChecks, TheSixteenBitQuestionGoesOnOnlyWithY) {
     const Result r = convert(c.input, c.answer);
     const std::string what = "answer " + fx::bars(c.answer);
     EXPECT_EQ(r.run.status, c.status) << what;
-    EXPECT_EQ(c.err.empty() ? r.run.err : fx::bars(r.run.err), c.err) << what;
+    const std::string err = fx::without_hint(r.run.err);
+    EXPECT_EQ(c.err.empty() ? err : fx::bars(err), c.err) << what;
     const std::string asked = "\nReading the     1 header record from FITS file" + echo(c.input) +
                               std::string(PROMPT);
     if (c.goes_on) {
@@ -299,7 +300,7 @@ TEST(MreadChecks, ExtraAxesMustBeWithinNaxisAndOfLengthOne) {
       continue;
     }
     EXPECT_EQ(r.run.status, fmtio::EXIT_FATAL) << c.refused;
-    EXPECT_EQ(fx::bars(r.run.err), refusal(c.refused));
+    EXPECT_EQ(fx::bars(fx::without_hint(r.run.err)), refusal(c.refused));
     // The keyword parse runs after "Last header record found".
     EXPECT_TRUE(r.run.out.ends_with("\nLast header record found\n")) << c.refused;
   }
@@ -327,7 +328,7 @@ TEST(MreadChecks, IntegerDataWithoutAUsableBscaleIsRefusedAfterTheRecordCount) {
       continue;
     }
     EXPECT_EQ(r.run.status, fmtio::EXIT_FATAL) << c.bitpix;
-    EXPECT_EQ(r.run.err, "\nMREAD: Bad BSCALE\n") << c.bitpix;
+    EXPECT_EQ(fx::without_hint(r.run.err), "\nMREAD: Bad BSCALE\n") << c.bitpix;
     EXPECT_TRUE(r.run.out.ends_with("\n   2 records in FITS file\n")) << c.bitpix;
   }
 }
@@ -376,7 +377,7 @@ TEST(MreadRecords, TheRecordCountLineAndTooShortData) {
   for (const Case& c : cases) {
     const Result r = convert(fits(with(first_cards(8, c.naxis1, c.naxis2), {bscale("1.0")})));
     EXPECT_EQ(r.run.status, fmtio::EXIT_FATAL) << c.line;
-    EXPECT_EQ(r.run.err, line(c.err) + "\n") << c.line;
+    EXPECT_EQ(fx::without_hint(r.run.err), line(c.err) + "\n") << c.line;
     EXPECT_NE(r.run.out.find(std::string(c.line) + "\n"), std::string::npos) << r.run.out;
   }
 }

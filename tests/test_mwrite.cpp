@@ -46,7 +46,8 @@ struct Case {
 TEST(MWRITE, HeaderCards) {
   const fx::ScopedEnv epoch("SOURCE_DATE_EPOCH", "1709251199");  // 2024-02-29 23:59:59
   const Case cases[] = {
-      {"celestial: EQUINOX 0 becomes 1950, the output scaling from DATAMIN -100 and DATAMAX 1000",
+      {"celestial: EQUINOX 0 becomes 1950 and the frame ICRS, the output scaling from DATAMIN "
+       "-100 and DATAMAX 1000, an OBJECT beyond 16 characters whole",
        -32, 4, 3, CELESTIAL,
        fx::pixels(-32, {-100, 1000, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), 24,
        {{1, "|SIMPLE  =                    T /   Converted for ZOR|"},
@@ -62,7 +63,7 @@ TEST(MWRITE, HeaderCards) {
         {11, "|CRVAL2  =     -1.563055560E+01 /|"},
         {12, "|CDELT2  =      2.777777800E-04 /|"},
         {13, "|CRPIX2  =      1.005000000E+02 /|"},
-        {14, "|OBJECT  = 'NGC 1234 extende'   /|"},
+        {14, "|OBJECT  = 'NGC 1234 extended'|"},
         {15, "|ORIGIN  = 'KPNO    '           /|"},
         {16, "|DATE    = '15/03/94'           /|"},
         {17, "|BLANK   =               -32768 /|"},
@@ -72,11 +73,13 @@ TEST(MWRITE, HeaderCards) {
         {21, "|DATAMIN =     -1.000000000E+02 /|"},
         {22, "|DATAMAX =      1.000000000E+03 /|"},
         {23, "|EQUINOX =      1.950000000E+03 /|"},
-        {24, "|COMMENT 1|"}, {25, "|COMMENT 2|"}, {26, "|COMMENT 3|"}, {27, "|COMMENT 4|"},
+        {24, "|COMMENT 1|"}, {25, "|RADESYS = 'ICRS    '|"}, {26, "|COMMENT 3|"},
+        {27, "|COMMENT 4|"},
         {28, "|COMMENT B|"}, {29, "|COMMENT C|"}, {30, "|COMMENT D|"}, {31, "|COMMENT E|"},
         {32, "|COMMENT F|"}, {33, "|COMMENT G|"}, {34, "|COMMENT H|"}, {35, "|COMMENT I|"},
         {36, "|END|"}}},
-      {"not celestial: the comments move up; three-digit exponents; an axis beyond 7 digits",
+      {"not celestial: the comments move up; three-digit exponents; an axis beyond 7 digits; "
+       "axis 1 without CRPIX1 has it at 0, axis 2 without coordinates keeps 1",
        8, 10000000, 1,
        {fx::value_card("BSCALE", "1.0"), fx::value_card("CRVAL1", "1.0E+100"),
         fx::value_card("CDELT1", "-1.5E-300")},
@@ -89,7 +92,7 @@ TEST(MWRITE, HeaderCards) {
         {6, "|CTYPE1  = '        '           /|"},
         {7, "|CRVAL1  =      1.00000000E+100 /|"},
         {8, "|CDELT1  =     -1.50000000E-300 /|"},
-        {9, "|CRPIX1  =      1.000000000E+00 /|"},
+        {9, "|CRPIX1  =      0.000000000E+00 /|"},
         {10, "|CTYPE2  = '        '           /|"},
         {11, "|CRVAL2  =      1.000000000E+00 /|"},
         {12, "|CDELT2  =      1.000000000E+00 /|"},
@@ -359,7 +362,8 @@ TEST(MWRITE, CoordinateCardsTakeTheFillerPlacesInTheirOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Cards axes = c.celestial_axes ? Cards{fx::text_card("CTYPE1", "RA---TAN"),
-                                                fx::text_card("CTYPE2", "DEC--TAN")}
+                                                fx::text_card("CTYPE2", "DEC--TAN"),
+                                                fx::value_card("EQUINOX", "2000.0")}
                                         : Cards{};
     const Converted converted = convert_cards(fx::with(axes, c.cards));
     const fx::Run& run = converted.run;
@@ -410,6 +414,193 @@ TEST(MWRITE, CardsThatOnlyLookLikeCoordinateCardsChangeNothing) {
        fx::value_card("LONGPOLE", "180.0")});
   EXPECT_EQ(without.first, lookalikes.first);
   EXPECT_EQ(without.second, lookalikes.second);
+}
+
+// The card of a keyword in a written header, without its trailing blanks, between bars; "" when
+// no card of the first 35 has it.
+std::string card_of(const std::string& header, std::string_view key) {
+  for (int k = 1; k <= 35; ++k)
+    if (header.compare(static_cast<std::size_t>(k - 1) * 80, key.size(), key) == 0)
+      return barred_card(header, k);
+  return "";
+}
+
+// The frame of equatorial axes (CTYPE1 and CTYPE2 begin with RA-- and DEC-, in either order):
+// without EQUINOX, RADESYS and RADECSYS cards, whatever their values, the first filler place holds
+// RADESYS = 'ICRS' and the carried cards follow it; a FK5 frame (RADESYS, else RADECSYS) without an
+// EQUINOX card has the equinox 2000, in the card and the summary. Every other header as before.
+TEST(MWRITE, TheFrameOfEquatorialAxesIsTheOneReadersTake) {
+  using Cards = std::vector<std::string>;
+  const std::string icrs = "|RADESYS = 'ICRS    '|";
+  const Cards radec = {fx::text_card("CTYPE1", "RA---TAN"), fx::text_card("CTYPE2", "DEC--TAN")};
+  const Cards eight = {fx::value_card("CD1_1", "-1.0E-4"), fx::value_card("CD1_2", "1.0E-6"),
+                       fx::value_card("CD2_1", "1.0E-6"),  fx::value_card("CD2_2", "1.0E-4"),
+                       fx::text_card("CUNIT1", "deg"),     fx::text_card("CUNIT2", "deg"),
+                       fx::value_card("LONPOLE", "180.0"), fx::value_card("LATPOLE", "0.0")};
+  const struct {
+    const char* what;
+    Cards cards;
+    const char* place25;  // the first filler place
+    const char* equinox;  // the EQUINOX card
+    const char* summary;  // the summary's equinox line
+  } cases[] = {
+      {"RA/DEC with neither card: ICRS, EQUINOX still 1950", radec, "|RADESYS = 'ICRS    '|",
+       "|EQUINOX =      1.950000000E+03 /|", "Equinox:     1950.00"},
+      {"DEC/RA, in the other order", {fx::text_card("CTYPE1", "DEC--SIN"),
+       fx::text_card("CTYPE2", "RA---SIN")}, "|RADESYS = 'ICRS    '|",
+       "|EQUINOX =      1.950000000E+03 /|", "Equinox:     1950.00"},
+      {"HA/DEC is not equatorial", {fx::text_card("CTYPE1", "HA---TAN"),
+       fx::text_card("CTYPE2", "DEC--TAN")}, "|COMMENT 2|",
+       "|EQUINOX =      1.950000000E+03 /|", "Equinox:     1950.00"},
+      {"RA with a linear second axis is not equatorial", {fx::text_card("CTYPE1", "RA---TAN"),
+       fx::text_card("CTYPE2", "LINEAR")}, "|COMMENT 2|",
+       "|EQUINOX =      1.950000000E+03 /|", "Equinox:     1950.00"},
+      {"an EQUINOX card that does not convert is present", fx::with(radec,
+       {fx::text_card("EQUINOX", "J2000")}), "|COMMENT 2|",
+       "|EQUINOX =      1.950000000E+03 /|", "Equinox:     1950.00"},
+      {"RADECSYS names the frame", fx::with(radec, {fx::text_card("RADECSYS", "FK4")}),
+       "|RADECSYS= 'FK4     '|", "|EQUINOX =      1.950000000E+03 /|", "Equinox:     1950.00"},
+      {"FK5 without EQUINOX: 2000", fx::with(radec, {fx::text_card("RADESYS", "FK5")}),
+       "|RADESYS = 'FK5     '|", "|EQUINOX =      2.000000000E+03 /|", "Equinox:     2000.00"},
+      {"FK5 through RADECSYS", fx::with(radec, {fx::text_card("RADECSYS", "FK5")}),
+       "|RADECSYS= 'FK5     '|", "|EQUINOX =      2.000000000E+03 /|", "Equinox:     2000.00"},
+      {"FK5 with its EQUINOX keeps it", fx::with(radec, {fx::text_card("RADESYS", "FK5"),
+       fx::value_card("EQUINOX", "1975.0")}), "|RADESYS = 'FK5     '|",
+       "|EQUINOX =      1.975000000E+03 /|", "Equinox:     1975.00"},
+      {"RADESYS ICRS wins over RADECSYS FK5", fx::with(radec, {fx::text_card("RADECSYS", "FK5"),
+       fx::text_card("RADESYS", "ICRS")}), "|RADESYS = 'ICRS    '|",
+       "|EQUINOX =      1.950000000E+03 /|", "Equinox:     1950.00"},
+      {"FK5 on HA/DEC axes: the default is 2000 there too", {fx::text_card("CTYPE1", "HA---TAN"),
+       fx::text_card("CTYPE2", "DEC--TAN"), fx::text_card("RADESYS", "FK5")},
+       "|RADESYS = 'FK5     '|", "|EQUINOX =      2.000000000E+03 /|", "Equinox:     2000.00"},
+      {"the made card counts against the room: 8 named cards and 2 PV cards fit",
+       fx::with(fx::with(radec, eight), {pv(2, 1), pv(2, 2)}), "|RADESYS = 'ICRS    '|",
+       "|EQUINOX =      1.950000000E+03 /|", "Equinox:     1950.00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Converted got = convert_cards(c.cards);
+    ASSERT_EQ(got.run.status, fmtio::EXIT_DONE) << got.run.err;
+    const std::string header = got.header();
+    EXPECT_EQ(barred_card(header, 25), c.place25);
+    EXPECT_EQ(barred_card(header, 23), c.equinox);
+    EXPECT_NE(got.run.out.find(c.summary), std::string::npos) << got.run.out;
+    EXPECT_EQ(barred_card(header, 24), "|COMMENT 1|");  // the echo ends where it always did
+  }
+  // With the made card, 8 named cards and 3 PV cards leave no room for the PV cards.
+  const Converted three = convert_cards(fx::with(fx::with(radec, eight), {pv(2, 1), pv(2, 2),
+                                                                         pv(2, 3)}));
+  EXPECT_EQ(filler_places(three.header(), true),
+            with_fillers(fx::with({fx::card("RADESYS = 'ICRS    '")}, eight), true));
+  EXPECT_EQ(card_of(three.header(), "PV2_1"), "");
+  EXPECT_EQ(icrs, card_of(three.header(), "RADESYS"));
+}
+
+// FITS takes an absent CRVALn or CRPIXn as 0: an axis with any of CTYPEn, CRVALn, CRPIXn, CDELTn,
+// CUNITn, CDn_1, CDn_2, PCn_1, PCn_2 has 0 for those it lacks, in the cards and the summary; an
+// axis with none of them keeps 1, as does a card that is present but does not convert.
+TEST(MWRITE, AnAxisWithCoordinatesHasAnAbsentReferenceAtZero) {
+  const char* one = "1.000000000E+00";
+  const char* zero = "0.000000000E+00";
+  const struct {
+    const char* what;
+    std::vector<std::string> cards;
+    const char *crval1, *crpix1, *crval2, *crpix2;
+  } cases[] = {
+      {"no coordinate card", {fx::value_card("CROTA2", "5.0"), fx::value_card("LONPOLE", "180")},
+       one, one, one, one},
+      {"CTYPE1 alone", {fx::text_card("CTYPE1", "WAVE")}, zero, zero, one, one},
+      {"CDELT2 alone", {fx::value_card("CDELT2", "0.5")}, one, one, zero, zero},
+      {"CUNIT1 alone", {fx::text_card("CUNIT1", "Angstrom")}, zero, zero, one, one},
+      {"CD1_2: a card of row 1", {fx::value_card("CD1_2", "0.1")}, zero, zero, one, one},
+      {"CD2_1: a card of row 2", {fx::value_card("CD2_1", "0.1")}, one, one, zero, zero},
+      {"PC2_2", {fx::value_card("PC2_2", "1.0")}, one, one, zero, zero},
+      {"PC1_1", {fx::value_card("PC1_1", "1.0")}, zero, zero, one, one},
+      {"CRVAL1 and CD1_1, no CRPIX1: the spectra template", {fx::value_card("CRVAL1", "3.5"),
+       fx::value_card("CD1_1", "1.0E-4")}, "3.500000000E+00", zero, one, one},
+      {"CRPIX2 alone", {fx::value_card("CRPIX2", "3.0")}, one, one, zero, "3.000000000E+00"},
+      {"a CRVAL1 that does not convert is present", {fx::text_card("CRVAL1", "none")}, one,
+       zero, one, one},
+      {"cards of other axes and lookalikes", {fx::text_card("CUNIT3", "s"),
+       fx::value_card("CD1_1A", "1.0"), fx::value_card("PC3_1", "1.0"),
+       fx::card("CTYPE1 = 'RA---TAN'")}, one, one, one, one},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Converted got = convert_cards(c.cards);
+    ASSERT_EQ(got.run.status, fmtio::EXIT_DONE) << got.run.err;
+    const std::string header = got.header();
+    const auto field = [&](int k) {  // columns 16-30
+      return header.substr(static_cast<std::size_t>(k - 1) * 80 + 15, 15);
+    };
+    EXPECT_EQ(field(7), c.crval1);
+    EXPECT_EQ(field(9), c.crpix1);
+    EXPECT_EQ(field(11), c.crval2);
+    EXPECT_EQ(field(13), c.crpix2);
+  }
+  // The summary shows the stored values.
+  const Converted got = convert_cards({fx::text_card("CTYPE1", "WAVE")});
+  EXPECT_TRUE(fx::has_line(got.run.out, " X:            2   WAVE         0.000000        1.00000"
+                                        "       0.000000    "))
+      << got.run.out;
+}
+
+// BUNIT, OBJECT and ORIGIN values longer than their slots (8, 16, 8) are written whole: the quoted
+// value up to its closing quote, a doubled quote kept and never split, trailing blanks dropped,
+// each byte outside printable ASCII shown as "?", cut to 68 characters; the card has no comment.
+// A value that fits its slot is written as before; the echo shows the card, the summary the slot.
+TEST(MWRITE, TextsLongerThanTheirSlotsAreWrittenWhole) {
+  const std::string sixty_eight(68, 'x');
+  const struct {
+    const char* what;
+    std::vector<std::string> cards;
+    int k;  // the card
+    std::string want;
+  } cases[] = {
+      {"BUNIT of 20 characters", {fx::text_card("BUNIT", "1.0E-17 erg/cm/s/Ang")}, 20,
+       "|BUNIT   = '1.0E-17 erg/cm/s/Ang'|"},
+      {"BUNIT of 9", {fx::text_card("BUNIT", "ELECTRONS")}, 20, "|BUNIT   = 'ELECTRONS'|"},
+      {"BUNIT of 8 fits", {fx::text_card("BUNIT", "COUNTS/S")}, 20,
+       "|BUNIT   = 'COUNTS/S'           /|"},
+      {"8 characters and trailing blanks fit", {fx::card("BUNIT   = 'ELECTRON      '")}, 20,
+       "|BUNIT   = 'ELECTRON'           /|"},
+      {"a card without the quote gives its columns as before", {fx::card("BUNIT   = ELECTRONS")},
+       20, "|BUNIT   = 'LECTRONS'           /|"},
+      {"the later card wins", {fx::text_card("BUNIT", "ELECTRONS"), fx::text_card("BUNIT", "DN")},
+       20, "|BUNIT   = 'DN      '           /|"},
+      {"OBJECT of 16 fits", {fx::text_card("OBJECT", "NGC 1234 extende")}, 14,
+       "|OBJECT  = 'NGC 1234 extende'   /|"},
+      {"OBJECT of 17", {fx::text_card("OBJECT", "NGC 1234 extended")}, 14,
+       "|OBJECT  = 'NGC 1234 extended'|"},
+      {"ORIGIN with a doubled quote", {fx::card("ORIGIN  = 'O''Neil Obs.' / who")}, 15,
+       "|ORIGIN  = 'O''Neil Obs.'|"},
+      {"68 characters, the closing quote in column 80", {fx::card("ORIGIN  = '" + sixty_eight +
+       "'")}, 15, "|ORIGIN  = '" + sixty_eight + "'|"},
+      {"69 characters without a closing quote: cut to 68", {fx::card("ORIGIN  = '" + sixty_eight +
+       "y")}, 15, "|ORIGIN  = '" + sixty_eight + "'|"},
+      {"a doubled quote across the cut falls before it", {fx::card("ORIGIN  = '" +
+       std::string(67, 'x') + "''")}, 15, "|ORIGIN  = '" + std::string(67, 'x') + "'|"},
+      {"control bytes show as ?", {fx::text_card("OBJECT", "M31\tcore\x7f region \xe9")}, 14,
+       "|OBJECT  = 'M31?core? region ?'|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Converted got = convert_cards(c.cards);
+    ASSERT_EQ(got.run.status, fmtio::EXIT_DONE) << got.run.err;
+    const std::string header = got.header();
+    EXPECT_EQ(barred_card(header, c.k), c.want);
+    const std::string echo = "\n \nHeader = " + fx::echo_lines(header, 23) + "\n \n";
+    EXPECT_NE(got.run.out.find(echo), std::string::npos) << got.run.out;
+  }
+  // The summary keeps the slots' 16 and 8 characters.
+  const Converted got = convert_cards({fx::text_card("OBJECT", "NGC 1234 extended"),
+                                       fx::text_card("ORIGIN", "NOAO-IRAF FITS"),
+                                       fx::text_card("BUNIT", "1.0E-17 erg/cm/s/Ang")});
+  EXPECT_NE(got.run.out.find("Object: NGC 1234 extende        Date: "), std::string::npos)
+      << got.run.out;
+  EXPECT_NE(got.run.out.find("Origin: NOAO-IRA\n"), std::string::npos) << got.run.out;
+  EXPECT_NE(got.run.out.find("Units of data values: 1.0E-17 \n"), std::string::npos)
+      << got.run.out;
 }
 
 // What exists at the output name before the run.

@@ -112,21 +112,28 @@ def main():
         with open("image.fits[1]", "wb") as f:  # a real file whose name ends in "]"
             f.write(read("primary2.fits"))
         refused = [
+            ("mef.fits", "MREAD: ----> NAXIS   =                    0",
+             "the primary HDU holds no image (NAXIS = 0); its images: mef.fits[1] (SCI), "
+             "mef.fits[2] (SCI), mef.fits[3] (SCI), mef.fits[5] (SCI), mef.fits[6] (SCI) and 1 more"),
             ("mef.fits[NOPE]", "MREAD: No HDU [NOPE] in FITS file"),
             ("mef.fits[SCI,9]", "MREAD: No HDU [SCI,9] in FITS file"),
             ("mef.fits[9]", "MREAD: No HDU [9] in FITS file"),
-            ("mef.fits[TAB]", "MREAD: ----> XTENSION= 'BINTABLE'          "),
-            ("mef.fits[7]", "MREAD: ----> XTENSION= 'BINTABLE'          "),
+            ("mef.fits[TAB]", "MREAD: ----> XTENSION= 'BINTABLE'          ",
+             "mef.fits[TAB] is a binary table, not an image: select an image HDU by number or EXTNAME"),
+            ("mef.fits[7]", "MREAD: ----> XTENSION= 'BINTABLE'          ",
+             "mef.fits[7] is a binary table, not an image: select an image HDU by number or EXTNAME"),
             ("mef.fits[4]", "MREAD: ----> BITPIX  =                   64"),
             ("cut.fits[5]", "MREAD: No HDU [5] in FITS file"),
             ("cut.fits[ERR]", "MREAD: No HDU [ERR] in FITS file"),
             ("cut.fits.gz[ERR]", "MREAD: No HDU [ERR] in FITS file"),
             ("gzip.fits.gz[NOPE]", "MREAD: No HDU [NOPE] in FITS file"),
-            ("missing.fits[1]", "MREAD: FITS file cannot be opened"),
+            ("missing.fits[1]", "MREAD: FITS file cannot be opened",
+             "cannot open missing.fits: No such file or directory"),
         ]
-        for name, message in refused:
+        for name, message, *hint in refused:
             code, out, err = run(zorcvt, [name, "refused.fits"], tmp)
-            check(code == 3 and err == f"\n{message}\n",
+            hint_line = "".join(f"ZORCVT: {h}\n" for h in hint)
+            check(code == 3 and err == f"\n{message}\n{hint_line}",
                   f"{name}: status {code}, stderr {err!r}, want {message!r}")
             check(not os.path.exists("refused.fits"), f"{name}: an output was created")
             if "No HDU" in message:

@@ -19,10 +19,14 @@ astropy     opens it (uint=False, so that a BZERO of 32768 is not taken as unsig
             Integer input: one step for the truncation plus the roundings of the cards. 16-bit
             input keeps its codes and its own BSCALE, BZERO and BLANK. For the cases marked sky
             (celestial and solar axes, with a CD or PC matrix, CROTA2, CUNIT, poles, PV cards
-            and frames as other software writes them) and the sample, the world coordinates
-            of the output agree with the input's (astropy.wcs).
+            and frames as other software writes them, survey images with a frame and no
+            EQUINOX or with neither) and the sample, the world coordinates of the output agree
+            with the input's (astropy.wcs), and on the sky: each header in the frame astropy
+            infers from it, placed by pixel_to_skycoord and taken to ICRS. The header carries
+            texts longer than their slots whole and the reference point as FITS defaults it.
 cfitsio     the same checks, with the pixels read by cfitsio's own image read (libcfitsio through
-            ctypes), which scales in double precision and turns undefined pixels into NaN.
+            ctypes), which scales in double precision and turns undefined pixels into NaN, and
+            the header values read by cfitsio's keyword reads.
 fitsverify  finds nothing at all, but for the warning that BSCALE is 0 in the output of a
             constant image (cases marked constant); its exit status counts findings, so the
             report itself is parsed.
@@ -30,7 +34,8 @@ fitsverify  finds nothing at all, but for the warning that BSCALE is 0 in the ou
 The shipped sample goes through the same checks, and so do files made the way other software
 makes them: astropy HDULists with image extensions of every BITPIX, integers without BSCALE,
 plain and as .fits.gz written by gzip and by astropy, each converted through the "[N]" and
-"[NAME,VER]" forms with --fits-defaults and -y. Every run has SOURCE_DATE_EPOCH set to the time
+"[NAME,VER]" forms with --fits-defaults and -y, and a file as HST archives write it, whose
+SCI, ERR and DQ extensions inherit the primary's cards (INHERIT = T), plain and gzip. Every run has SOURCE_DATE_EPOCH set to the time
 the script started, so the DATE of an input without one is known. A missing tool is a failure,
 never a skip.
 """
@@ -186,11 +191,12 @@ CASES = [
     Case("32-bit small range, GLON/GLAT axes", 32,
          integers(25, 41, 1000, 1400, np.int32),
          SCALE_1 + [text_card("CTYPE1", "GLON-CAR"), text_card("CTYPE2", "GLAT-CAR")]),
-    Case("-32 with every special pattern, texts cut to their fields", -32,
+    Case("-32 with every special pattern, texts longer than their slots", -32,
          with_bits(uniform(47, 61, -250.0, 1750.0, np.float32), F32_SPECIALS),
          CELESTIAL + [value_card("EQUINOX", 2000.0),
-                      text_card("OBJECT", "NGC 1234 extended"), text_card("ORIGIN", "ZORTEST"),
-                      text_card("DATE", "2024-03-15"), text_card("BUNIT", "Jy", padded=False),
+                      text_card("OBJECT", "NGC 1234 extended"),
+                      text_card("ORIGIN", "NOAO-IRAF FITS Image Kernel July 2003"),
+                      text_card("DATE", "2024-03-15"), text_card("BUNIT", "1.0E-17 erg/cm/s/Ang"),
                       value_card("BSCALE", 2.0)], sky=True),
     Case("-64 with specials, a third axis of 1, exponents of three digits", -64,
          with_bits(uniform(9, 400, -3.0e20, 7.0e20, np.float64), F64_SPECIALS),
@@ -269,6 +275,27 @@ def wcs_cases():
               value_card("CRVAL1", -120.5), value_card("CRVAL2", 340.25)]
              + [value_card(f"PC{i}_{j}", rotation(-12.0)[i - 1][j - 1])
                 for i in (1, 2) for j in (1, 2)], sky=True),
+        Case("a survey image with RADESYS = 'FK5' and no EQUINOX (the equinox 2000)", -32, sky,
+             [text_card("CTYPE1", "RA---TAN"), text_card("CTYPE2", "DEC--TAN"),
+              value_card("CRVAL1", 210.80242917), value_card("CRVAL2", 54.34875),
+              value_card("CRPIX1", 20.5), value_card("CRPIX2", 30.25),
+              value_card("CD1_1", -1.0996e-4), value_card("CD1_2", -1.2e-6),
+              value_card("CD2_1", -1.1e-6), value_card("CD2_2", 1.0997e-4),
+              text_card("RADESYS", "FK5"), text_card("BUNIT", "nanomaggy")], sky=True),
+        Case("a survey image with RADESYS = 'ICRS' and no EQUINOX", -32, sky,
+             [text_card("CTYPE1", "RA---SIN"), text_card("CTYPE2", "DEC--SIN"),
+              value_card("CRVAL1", 53.1625), value_card("CRVAL2", -27.79139),
+              value_card("CRPIX1", 30.5), value_card("CRPIX2", 20.5),
+              value_card("CDELT1", -8.3333e-5), value_card("CDELT2", 8.3333e-5),
+              text_card("RADESYS", "ICRS")], sky=True),
+        Case("neither EQUINOX nor RADESYS (ICRS to FITS readers), DEC before RA", -32, sky,
+             [text_card("CTYPE1", "DEC--TAN"), text_card("CTYPE2", "RA---TAN"),
+              value_card("CRVAL1", -12.3125), value_card("CRVAL2", 187.25),
+              value_card("CRPIX1", 64.5), value_card("CRPIX2", 50.0),
+              value_card("CD1_1", 2.75e-4), value_card("CD2_2", -2.75e-4)], sky=True),
+        Case("a spectra template: CRVAL1 and CD1_1 without CRPIX1", -32, sky,
+             [text_card("CTYPE1", "LINEAR"), value_card("CRVAL1", 3.5682),
+              value_card("CD1_1", 1.0e-4), text_card("OBJECT", "HD 140283 template")], sky=True),
         Case("CROTA2 with CDELT, as older programs write, FK4 B1950", -32, sky,
              [text_card("CTYPE1", "RA---TAN"), text_card("CTYPE2", "DEC--TAN"),
               value_card("CRVAL1", 10.68458), value_card("CRVAL2", 41.26917),
@@ -303,19 +330,34 @@ def header_value(cards, key):
     return None
 
 
+def has_key(cards, key):
+    return any(c.startswith(f"{key:<8}= ") for c in cards)
+
+
 def carried_header(cards):
-    """The header values the output should carry, by keyword, from the input's cards; texts in
-    printable ASCII, each other byte shown as "?"."""
+    """The header values the output should carry, by keyword, from the input's cards: CRVALn and
+    CRPIXn of an axis with coordinate cards 0 when absent (1 on an axis without any), CTYPE cut to
+    8 and DATE to 10 characters, the other texts whole, each byte outside printable ASCII shown as
+    "?"; for celestial axes EQUINOX, 2000 for a FK5 frame without it, otherwise 1950, and for
+    equatorial axes without EQUINOX and a frame RADESYS = 'ICRS'."""
     want = {}
-    for key in ["CRVAL1", "CRVAL2", "CDELT1", "CDELT2", "CRPIX1", "CRPIX2"]:
-        v = header_value(cards, key)
-        want[key] = 1.0 if v is None else v
-    for key, width in [("CTYPE1", 8), ("CTYPE2", 8), ("OBJECT", 16), ("ORIGIN", 8),
-                       ("DATE", 10), ("BUNIT", 8)]:
+    for n in (1, 2):
+        axis = any(has_key(cards, f"{k}{n}") for k in ("CTYPE", "CRVAL", "CRPIX", "CDELT", "CUNIT"))
+        axis = axis or any(has_key(cards, f"{m}{n}_{j}") for m in ("CD", "PC") for j in (1, 2))
+        for key in (f"CRVAL{n}", f"CDELT{n}", f"CRPIX{n}"):
+            v = header_value(cards, key)
+            want[key] = v if v is not None else 0.0 if axis and key[:5] != "CDELT" else 1.0
+    for key, width in [("CTYPE1", 8), ("CTYPE2", 8), ("OBJECT", 68), ("ORIGIN", 68),
+                       ("DATE", 10), ("BUNIT", 68)]:
         want[key] = re.sub(r"[^\x20-\x7e]", "?", (header_value(cards, key) or "")[:width].rstrip())
     want["DATE"] = want["DATE"] or RUN_DATE
-    if want["CTYPE1"][:4] in ("RA--", "HA--", "DEC-") or want["CTYPE2"][:4] in ("RA--", "HA--", "DEC-"):
-        want["EQUINOX"] = header_value(cards, "EQUINOX") or 1950.0
+    types = (want["CTYPE1"][:4], want["CTYPE2"][:4])
+    frame = header_value(cards, "RADESYS") or header_value(cards, "RADECSYS")
+    if any(t in ("RA--", "HA--", "DEC-") for t in types):
+        fk5 = frame is not None and frame.startswith("FK5") and not has_key(cards, "EQUINOX")
+        want["EQUINOX"] = header_value(cards, "EQUINOX") or (2000.0 if fk5 else 1950.0)
+    if sorted(types) == ["DEC-", "RA--"] and frame is None and not has_key(cards, "EQUINOX"):
+        want["RADESYS"] = "ICRS"
     return want
 
 
@@ -393,6 +435,39 @@ def cfitsio_pixels(path):
     return values.reshape(axes[1], axes[0])
 
 
+def cfitsio_check_header(path, want):
+    """The header values of want as cfitsio reads them (fits_read_key_str and _dbl), against
+    want: texts whole, the frame, the reference point."""
+    lib = ctypes.CDLL(ctypes.util.find_library("cfitsio") or "libcfitsio.so.10")
+    ptr, status = ctypes.c_void_p(), ctypes.c_int(0)
+    lib.ffopen.argtypes = [ctypes.POINTER(ctypes.c_void_p), ctypes.c_char_p, ctypes.c_int,
+                           ctypes.POINTER(ctypes.c_int)]
+    lib.ffgkys.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p,
+                           ctypes.POINTER(ctypes.c_int)]
+    lib.ffgkyd.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(ctypes.c_double),
+                           ctypes.c_char_p, ctypes.POINTER(ctypes.c_int)]
+    lib.ffclos.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
+    lib.ffopen(ctypes.byref(ptr), path.encode(), 0, ctypes.byref(status))
+    check(status.value == 0, f"cfitsio cannot open the output: status {status.value}")
+    try:
+        for key, v in want.items():
+            comment = ctypes.create_string_buffer(81)
+            if isinstance(v, str):
+                text = ctypes.create_string_buffer(81)
+                lib.ffgkys(ptr, key.encode(), text, comment, ctypes.byref(status))
+                got = text.value.decode("ascii")
+            else:
+                number = ctypes.c_double(0.0)
+                lib.ffgkyd(ptr, key.encode(), ctypes.byref(number), comment, ctypes.byref(status))
+                got = number.value
+            check(status.value == 0, f"cfitsio cannot read {key}: status {status.value}")
+            ok = got == v if isinstance(v, str) else abs(got - v) <= 6e-9 * abs(v)
+            check(ok, f"cfitsio reads {key} {got!r}, want {v!r}")
+    finally:
+        closed = ctypes.c_int(0)
+        lib.ffclos(ptr, ctypes.byref(closed))
+
+
 def astropy_check(path, bitpix, pixels, cards, reader="astropy"):
     """The output read by astropy (or its pixels by cfitsio) against the input's pixels and
     header cards."""
@@ -417,6 +492,8 @@ def astropy_check(path, bitpix, pixels, cards, reader="astropy"):
           f"axes {header['NAXIS1']} x {header['NAXIS2']}, shape {back.shape}, want ({ny}, {nx})")
     check(codes.dtype.kind == "i" and codes.dtype.itemsize == 2, f"raw data of type {codes.dtype}")
     check_carried_header(header, carried_header(cards))
+    if reader == "cfitsio":
+        cfitsio_check_header(path, carried_header(cards))
     S, Z = float(header["BSCALE"]), float(header["BZERO"])
 
     if bitpix == 16:
@@ -551,36 +628,47 @@ def check_carried_header(header, want):
         check("EQUINOX" not in header, "an EQUINOX card on plain axes")
 
 
-def sky_check(src, out, cards):
+def sky_check(src, out, cards, src_header=None):
     """The world coordinates of the output (astropy.wcs) against the input's at the four corners
-    and the centre, within 1e-6 degree; in the same celestial frame wherever the input states its
-    frame (RADESYS, RADECSYS or EQUINOX)."""
+    and the centre, within 1e-6 degree; for celestial axes also each in the frame astropy infers
+    from its own header (wcs_to_celestial_frame: RADESYS, EQUINOX, ICRS without either), placed
+    by pixel_to_skycoord and both taken to ICRS, within 1e-6 degree, and the two frames the same.
+    src_header, when given, is the input's header as readers take it (an extension with the cards
+    it inherits), in place of the header of the file src."""
     from astropy import units
     from astropy.io import fits
     from astropy.wcs import WCS
-    from astropy.wcs.utils import wcs_to_celestial_frame
+    from astropy.wcs.utils import pixel_to_skycoord, wcs_to_celestial_frame
 
-    def world(path):
+    def world(header):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")  # wcslib's notes on what it completes (MJDREF, ...)
-            w = WCS(fits.getheader(path))
+            w = WCS(header)
             w.wcs.set()
-            ny, nx = w.array_shape
+            ny, nx = header["NAXIS2"], header["NAXIS1"]
             x = np.array([0, nx - 1, 0, nx - 1, (nx - 1) / 2])
             y = np.array([0, 0, ny - 1, ny - 1, (ny - 1) / 2])
             lon, lat = w.all_pix2world(x, y, 0)
+            try:
+                sky = pixel_to_skycoord(x, y, w, origin=0).icrs
+            except ValueError:  # no celestial axes, or a frame astropy does not know (solar)
+                sky = None
         to_deg = [units.Unit(str(u) or "deg").to(units.deg) for u in w.wcs.cunit]
-        return w, lon * to_deg[0], lat * to_deg[1]
+        return w, lon * to_deg[0], lat * to_deg[1], sky
 
-    w_in, lon_in, lat_in = world(src)
-    w_out, lon_out, lat_out = world(out)
+    w_in, lon_in, lat_in, sky_in = world(src_header if src_header is not None
+                                         else fits.getheader(src))
+    w_out, lon_out, lat_out, sky_out = world(fits.getheader(out))
     off = max(np.max(np.abs((lon_out - lon_in + 180.0) % 360.0 - 180.0)),
               np.max(np.abs(lat_out - lat_in)))
     check(off <= 1e-6, f"world coordinates {off:.3g} degree off: {list(zip(lon_out, lat_out))}"
                        f" for {list(zip(lon_in, lat_in))}")
-    if any(c.startswith(("RADESYS =", "RADECSYS=", "EQUINOX =")) for c in cards):
+    check((sky_in is None) == (sky_out is None), "a celestial frame in one header only")
+    if sky_in is not None:
         f_in, f_out = wcs_to_celestial_frame(w_in), wcs_to_celestial_frame(w_out)
         check(f_in.is_equivalent_frame(f_out), f"frame {f_out}, want {f_in}")
+        icrs_off = float(np.max(sky_in.separation(sky_out).deg))
+        check(icrs_off <= 1e-6, f"{icrs_off:.3g} degree apart in ICRS, frame {f_out} for {f_in}")
 
 
 # ----------------------------------------------------------------------------------------------
@@ -703,6 +791,72 @@ def run_archive(tool, zorcvt, what):
         astropy_check(out, h.header["BITPIX"], np.array(h.data), cards, tool)
 
 
+# The keywords an extension with INHERIT = T takes from the primary header when it lacks them.
+INHERITED = re.compile(r"(CTYPE[12]|CRVAL[12]|CDELT[12]|CRPIX[12]|BUNIT|OBJECT|ORIGIN|DATE|EQUINOX"
+                       r"|RADESYS|RADECSYS|C[DP][12]_[12]|CUNIT[12]|LONPOLE|LATPOLE|CROTA2"
+                       r"|PV[12]_([0-9]|[1-9][0-9]))$")
+
+
+def hst_like_hdulist():
+    """As HST archives write a calibrated exposure: the primary without data holds TELESCOP,
+    INSTRUME, DATE-OBS, EXPTIME, the target and EQUINOX; SCI, ERR (floats) and DQ (16-bit flags,
+    without BSCALE) have INHERIT = T, their own WCS (a CD matrix, no frame card) and units."""
+    from astropy.io import fits
+    primary = fits.PrimaryHDU()
+    for key, value in [("TELESCOP", "HST"), ("INSTRUME", "ACS"), ("DATE-OBS", "2004-03-09"),
+                       ("EXPTIME", 1200.0), ("OBJECT", "NGC-6397-CENTRAL-FIELD"),
+                       ("DATE", "2024-05-01"), ("EQUINOX", 2000.0)]:
+        primary.header[key] = value
+    hdus = [primary]
+    shape = (32, 44)
+    for name, data, unit in [("SCI", uniform(*shape, -5.0, 900.0, np.float32), "ELECTRONS/S"),
+                             ("ERR", uniform(*shape, 0.0, 30.0, np.float32), "ELECTRONS/S"),
+                             ("DQ", integers(*shape, 0, 16384, np.int16), "UNITLESS")]:
+        hdu = fits.ImageHDU(data, name=name, ver=1)
+        for key, value in [("INHERIT", True), ("CTYPE1", "RA---TAN"), ("CTYPE2", "DEC--TAN"),
+                           ("CRVAL1", 265.17542), ("CRVAL2", -53.67389), ("CRPIX1", 22.5),
+                           ("CRPIX2", 16.0), ("CD1_1", -1.3e-5), ("CD1_2", 4.1e-6),
+                           ("CD2_1", 4.0e-6), ("CD2_2", 1.3e-5), ("BUNIT", unit)]:
+            hdu.header[key] = value
+        hdus.append(hdu)
+    return fits.HDUList(hdus)
+
+
+HST_CASES = [(source, k, form) for source in ("plain", "gzip") for k in (1, 2, 3)
+             for form in ("number", "name")]
+
+
+def run_hst(tool, zorcvt, what):
+    """Each extension of the HST-like file, as readers that honour INHERIT take it: its own cards
+    and those of the primary it lacks, its coordinates in the primary's equinox 2000."""
+    source, k, form = what
+    from astropy.io import fits
+    with tempfile.TemporaryDirectory(prefix="zorcvt-interop-") as workdir:
+        hdul = hst_like_hdulist()
+        path = os.path.join(workdir, "hst.fits" if source == "plain" else "hst.fits.gz")
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            hdul.writeto(path)
+        h = hdul[k]
+        selection = f"[{k}]" if form == "number" else f"[{h.header['EXTNAME']}]"
+        out = run_on(zorcvt, path + selection, os.path.join(workdir, "out.fits"),
+                     options=("-y", "--fits-defaults"))
+        if tool == "fitsverify":
+            return fitsverify_check(out)
+        merged = h.header.copy()
+        for c in hdul[0].header.cards:
+            if INHERITED.match(c.keyword) and c.keyword not in merged:
+                merged.append(c)
+        cards = [card(str(c.image)) for c in merged.cards]
+        if h.header["BITPIX"] > 0:
+            cards.append(value_card("BSCALE", 1.0))  # what --fits-defaults reads for the absent card
+        astropy_check(out, h.header["BITPIX"], np.array(h.data), cards, tool)
+        sky_check(None, out, cards, src_header=merged)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            check(fits.getheader(out)["EQUINOX"] == 2000.0, "no EQUINOX 2000 from the primary")
+
+
 def main():
     if len(sys.argv) != 4 or sys.argv[1] not in ("astropy", "cfitsio", "fitsverify"):
         sys.exit(__doc__)
@@ -726,6 +880,8 @@ def main():
     jobs = [(c.name, run_case, c) for c in cases] + [(f"sample {sample}", run_sample, sample)]
     jobs += [(f"{source} HDUList, extension {k} by {form}", run_archive, (source, k, form))
              for source, k, form in ARCHIVE_CASES]
+    jobs += [(f"{source} HST-like file, extension {k} with INHERIT = T, by {form}", run_hst,
+              (source, k, form)) for source, k, form in HST_CASES]
     failed = 0
     for name, job, what in jobs:
         try:

@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# test_readme.sh SOURCE_DIR [JOBS]: the README's first command, run as written in a fresh copy of
-# the sources (but for a build's unbounded -j, which takes JOBS, default 4, beside the other tests),
-# builds the program and nothing else, prints exactly the console session that the README shows
-# and writes the output header it shows; the sources also configure on a machine without
-# GoogleTest (simulated).
+# test_readme.sh SOURCE_DIR: the README's first command, run word for word in a fresh copy of the
+# sources, builds the program and nothing else, prints exactly the console session that the README
+# shows and writes the output header it shows; its install recipe builds no test and installs the
+# program and its page (into a prefix of the test's own); every build the README shows has a
+# bounded -j; the sources also configure on a machine without GoogleTest (simulated).
 set -euo pipefail
 src=$1
-jobs=${2:-4}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/zorcvt-readme.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -25,8 +24,9 @@ tail -n +2 session.txt >expected.txt
 cmake -S . -B build-bare -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >bare.txt 2>&1 ||
   fail "the sources do not configure without GoogleTest: $(cat bare.txt)"
 
-bounded=$(sed -E "s/(^| )-j( |$)/\1-j$jobs\2/g" <<<"$first")
-bash -c "$bounded" >stdout.txt 2>stderr.txt || fail "the first command failed: $(cat stderr.txt)"
+# A bare -j starts a compiler for every file at once, too many on a shared login node.
+! grep -nE -- '(cmake --build|make) [^`]*-j([ `]|$)' README.md || fail "a build's -j without a number"
+bash -c "$first" >stdout.txt 2>stderr.txt || fail "the first command failed: $(cat stderr.txt)"
 
 [ -x build/ZORCVT ] || fail "no build/ZORCVT"
 built=$(find build -type f -executable -name 'test_*' -o -type f -name '*fixture*.a')
@@ -46,4 +46,13 @@ awk '/^## What the output header holds/ { s = 1 } s && /^```text$/ { on = 1; nex
 { head -c 2880 build/starfield16.fits | fold -w 80; echo; } | sed 's/ *$//' >written.txt
 cmp -s written.txt header.txt ||
   { diff written.txt header.txt >&2; fail "the README's output header differs from the sample's"; }
+# The install recipe, into a prefix of the test's own, on the build the first command made.
+install=$(awk '/^## Installing/ { s = 1 } s && /^```sh$/ { on = 1; next } on && /^```$/ { exit } on' \
+  README.md)
+[[ "$install" == *"--prefix ~/.local"* ]] || fail "the install recipe is not the one checked: $install"
+bash -c "${install//\~\/.local/$tmp/prefix}" >install.txt 2>&1 ||
+  fail "the install recipe failed: $(cat install.txt)"
+[ -x prefix/bin/ZORCVT ] && [ -f prefix/share/man/man1/ZORCVT.1 ] || fail "the recipe installed no program or page"
+built=$(find build -type f -executable -name 'test_*')
+[ -z "$built" ] || fail "the install recipe built tests: $built"
 echo "ok: the first command builds only ZORCVT and prints the README's session and output header"

@@ -16,7 +16,8 @@ is used or touched; no system unit is involved. On that cluster:
   (`scancel --signal=TERM --full`): it ends FAILED and nothing is left in its output folder.
 
 The daemons are stopped by their pids at the end, on a failure too. Where they cannot run (not
-root, no munge key can be made) the script prints "SKIP: " and the reason, and ends with 77.
+root, no cgroup file system mounted, no munge key can be made) the script prints "SKIP: " and the
+reason, and ends with 77.
 """
 
 import ctypes
@@ -295,9 +296,23 @@ def terminated_task(cluster, work):
     check(not left, f"the task sent SIGTERM left {left} in its output folder")
 
 
+def cgroup_mounted():
+    """Whether a cgroup file system (v1 or v2) is mounted at or under /sys/fs/cgroup."""
+    with open("/proc/self/mounts") as mounts:
+        for line in mounts:
+            fields = line.split()
+            point, kind = fields[1], fields[2]
+            if kind in ("cgroup", "cgroup2") and (point + "/").startswith("/sys/fs/cgroup/"):
+                return True
+    return False
+
+
 def main():
     if os.geteuid() != 0:
         skip("the Slurm and munge daemons run as root only, and this is not root")
+    if not cgroup_mounted():
+        skip("no cgroup file system is mounted at /sys/fs/cgroup (a container?), and slurmd "
+             "does not start without one")
     missing = [tool for tool in ("munged", "mungekey", "slurmctld", "slurmd", "sbatch", "scontrol",
                                  "scancel", "sinfo", "squeue") if not shutil.which(tool)]
     if missing:

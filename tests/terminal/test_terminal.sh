@@ -9,7 +9,8 @@
 #    nothing is typed into the question or the shell, and the run ends in the refusal (status 3).
 # 2. The same kind of texts in the header summary (the existing output name stops the run there).
 # 3. Ctrl-C at the question: status 1, no output, the terminal's settings as before.
-# 4. With standard output redirected the question also reaches the terminal, unless -y answers it.
+# 4. With standard output redirected the question also reaches the terminal, unless -y answers it;
+#    with -q it reaches the terminal once, on standard error, and nothing else of the run shows.
 # 5. The terminal closed at the question (its window killed), five times over: status 1 and no
 #    output, as SIGHUP gives, though the hangup reads as the end of the input before the shell
 #    passes SIGHUP on.
@@ -147,6 +148,15 @@ wait_for '^status=' || true
 screen | grep -q '^status=0$' || fail "the -y run did not end with status 0"
 screen | grep -q 'Default: N)?' && fail "the -y run asked on the terminal"
 grep -q 'Default: N)? $' log5 || fail "the -y log lacks the question line"
+clear_screen
+run "$bin -q --fits-defaults plain16.fits out6.fits"
+wait_for 'Default: N)?' || true
+t send-keys -t zt y Enter
+wait_for '^status=' || true
+screen | grep -q '^status=0$' || fail "the quiet run did not end with status 0"
+[ "$(screen | grep -c 'Default: N)?')" = 1 ] || fail "the quiet run did not ask exactly once"
+screen | grep -q -e '^Done$' -e 'header record' && fail "the quiet run showed its transcript"
+[ -e out6.fits ] || fail "the quiet run made no output"
 # 5. The terminal closed at the question. The shell in the window runs the program under a recorder
 #    that outlives the hangup to keep its status.
 cat >record_status.py <<'PY'
