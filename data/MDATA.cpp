@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "data/CHECKSUM.h"
 #include "data/CHUNKS.h"
 #include "data/LOOPS.h"
 #include "data/PIXEL.h"
@@ -32,7 +33,7 @@ constexpr int PIECE = 720;
 // at the signals more often than that.
 constexpr int64_t COPY_RECORDS = 32768;
 
-// The first data record of the input (that of the output is FIRST_OUTPUT_DATA).
+// The first data record of the input (that of the output is first_output_data).
 int64_t first_data_record() { return HDRVAL.NHDREC + 1; }
 
 // The mapping of a value onto its code. With a constant image (OUTSCALE 0) every defined pixel
@@ -168,13 +169,17 @@ void write_output(int32_t unit, int64_t n, chunks::Chunks run, Records records) 
 // The conversion as a pass of chunks: each chunk's values become its output records, value n of
 // the data code n of the output data; the positions after the last value hold zeros. The main
 // thread writes the records in file order: of the output records a chunk feeds, those whose input
-// records were all read, then the read failure of the next.
+// records were all read, then the read failure of the next. With a checksum asked for, each chunk
+// sums its output records while they are in the cache, and the writer adds up what it writes.
 template <class Type>
 struct Conversion {
   int32_t out_unit;
   int64_t first;  // the first data record
   Scaling s;
   CodeTable table;
+  bool summed = false;                             // the output records are summed
+  std::array<uint32_t, chunks::MAX_SLOTS> sums{};  // of each slot's output records
+  uint32_t datasum = 0;                            // of the records written
 
   // The output records a chunk feeds: those of its groups read whole.
   static int64_t output_records(const chunks::Chunk& c) { return (values(c) + CODES - 1) / CODES; }
@@ -196,10 +201,14 @@ struct Conversion {
     }
     const auto codes = static_cast<std::size_t>(output_records(c) * CODES);
     std::memset(c.output + 2 * n, 0, 2 * (codes - static_cast<std::size_t>(n)));
+    if (summed) sums[static_cast<std::size_t>(c.slot)] = checksum::sum(c.output, 2 * codes);
   }
 
   void take(chunks::Chunks run) {
-    const int64_t orec = FIRST_OUTPUT_DATA + (run[0]->first - first) / Type::STEP * Type::OUTPUTS;
+    if (summed)
+      for (const chunks::Chunk* c : run)
+        datasum = checksum::add(datasum, sums[static_cast<std::size_t>(c->slot)]);
+    const int64_t orec = first_output_data() + (run[0]->first - first) / Type::STEP * Type::OUTPUTS;
     write_output(out_unit, orec, run, [](const chunks::Chunk& c) {
       return fmtio::RecordSpan{c.output, output_records(c)};
     });
@@ -219,9 +228,10 @@ chunks::Plan plan_of(int32_t in_unit, int64_t first, auto type) {
 template <class Type>
 void convert(int32_t out_unit, int32_t in_unit) {
   const Scaling s = scaling();
-  Conversion<Type> job{out_unit, first_data_record(), s, CodeTable{}};
+  Conversion<Type> job{out_unit, first_data_record(), s, CodeTable{}, HDRVAL.CHECKSUM};
   if constexpr (Type::BITPIX == pixel::U8::BITPIX) job.table = byte_codes(s);
   chunks::run(plan_of(in_unit, job.first, Type{}), job);
+  if (job.summed) HDRVAL.DATASUM = job.datasum;
 }
 
 // 16-bit data by read and write: the output records are the input records as they stand.
@@ -232,7 +242,7 @@ struct ByteCopy {
     std::memcpy(c.output, c.input, static_cast<std::size_t>(c.got) * fmtio::RECORD_BYTES);
   }
   void take(chunks::Chunks run) {
-    write_output(out_unit, FIRST_OUTPUT_DATA + run[0]->first - first, run,
+    write_output(out_unit, first_output_data() + run[0]->first - first, run,
                  [](const chunks::Chunk& c) {
                    return fmtio::RecordSpan{c.output, c.got};
                  });
@@ -259,7 +269,7 @@ void copy(int32_t out_unit, int32_t in_unit) {
     const int64_t count = std::min(COPY_RECORDS, HDRVAL.LASTREC - n + 1);
     int64_t copied = 0;
     const int status =
-        fmtio::copy_records(out_unit, FIRST_OUTPUT_DATA + n - first, in_unit, n, count, copied);
+        fmtio::copy_records(out_unit, first_output_data() + n - first, in_unit, n, count, copied);
     n += copied;
     fmtio::progress_advance(n - 1);
     if (status == fmtio::STATUS_OK) continue;
@@ -287,14 +297,16 @@ void begin_copy_ahead(std::string_view output, int32_t out_unit, int32_t in_unit
       chunks::thread_count() < 2 || fmtio::file_exists(output))
     return;
   if (fmtio::open_unnamed(out_unit, output) != fmtio::STATUS_OK) return;
-  // The header's record is written first, as zeros, so that the header never needs room that the
-  // data took and a full device fails where it fails without the copy ahead. (Where a block of the
-  // file system holds 4 KiB or more, the data's first block holds the header anyway.)
+  // The header's records are written first, as zeros, so that the header never needs room that
+  // the data took and a full device fails where it fails without the copy ahead. (Where a block of
+  // the file system holds 4 KiB or more, the data's first block holds a one-record header anyway.)
   const fmtio::Record zeros{};
-  if (fmtio::write_record(out_unit, OUTPUT_HEADER_RECORD, zeros) != fmtio::STATUS_OK ||
-      fmtio::flush_unit(out_unit) != fmtio::STATUS_OK ||
-      fmtio::start_copy(out_unit, FIRST_OUTPUT_DATA, in_unit, first, HDRVAL.LASTREC - first + 1) !=
-          fmtio::STATUS_OK) {
+  bool written = true;
+  for (int64_t n = OUTPUT_HEADER_RECORD; n < first_output_data(); ++n)
+    written = written && fmtio::write_record(out_unit, n, zeros) == fmtio::STATUS_OK;
+  if (!written || fmtio::flush_unit(out_unit) != fmtio::STATUS_OK ||
+      fmtio::start_copy(out_unit, first_output_data(), in_unit, first,
+                        HDRVAL.LASTREC - first + 1) != fmtio::STATUS_OK) {
     // Nobody saw the file under its name: it goes, and MWRITE creates the output as usual.
     static_cast<void>(fmtio::close_file(out_unit));
   }

@@ -18,6 +18,7 @@
 #include "fmtio/startup.h"
 #include "fmtio/stop.h"
 #include "fmtio/text.h"
+#include "header/HDRVAL.h"
 #include "header/MHEADER.h"
 #include "header/MREAD.h"
 #include "header/RUNDATE.h"
@@ -107,13 +108,17 @@ constexpr std::string_view HELP =
     "The output header keeps the axes and their world coordinates (in the input's\n"
     "frame; an extension with INHERIT = T takes what it lacks from the primary\n"
     "header), OBJECT, ORIGIN, BUNIT (whole, however long) and DATE; every other\n"
-    "card of the input is left out.\n"
+    "card of the input is left out, unless --keep-header is given.\n"
     "\n"
     "Options:\n"
     "  -y, --yes         answer \"y\" to the question on a 16-bit input\n"
     "  -q, --quiet       write nothing on standard output (messages and hints go to\n"
     "                    standard error as ever)\n"
     "  --fits-defaults   read BSCALE as 1 when the header holds no BSCALE card\n"
+    "  --keep-header     keep every other card of the input header after the\n"
+    "                    output's own: COMMENT, HISTORY, the instrument's keywords,\n"
+    "                    distortions (CTYPE1 and CTYPE2 are then written whole)\n"
+    "  --checksum        end the header with DATASUM and CHECKSUM cards\n"
     "  --range LOW,HIGH  the codes span LOW..HIGH; values beyond get the end codes\n"
     "  --clip P          the codes span the P-th to (100-P)-th percentiles of the\n"
     "                    defined values (0 < P < 50); of --range and --clip the\n"
@@ -135,6 +140,8 @@ constexpr std::string_view VERSION = "ZORCVT " ZORCVT_VERSION "\n";
 struct CommandLine {
   ReadOptions read;
   bool quiet = false;
+  bool keep_header = false;
+  bool checksum = false;
   std::string_view text;    // the help or version text to show instead of running
   std::string_view wrong;   // the first unknown option, or the first option given a bad value
   bool bad_value = false;   // wrong is an option given a bad value, which is value
@@ -182,6 +189,10 @@ void take_option(std::string_view option, int argc, char** argv, int& i, Command
     line.quiet = true;
   } else if (option == "--fits-defaults") {
     line.read.fits_defaults = true;
+  } else if (option == "--keep-header") {
+    line.keep_header = true;
+  } else if (option == "--checksum") {
+    line.checksum = true;
   } else if (option == "--range" || option == "--clip") {
     take_value(option, argc, argv, i, line);
   } else if (option == "-h" || option == "--help") {
@@ -241,8 +252,13 @@ void ZORCVT(int argc, char** argv) {
   const std::string output = take_word(line, hint);
   if (fmtio::first_position(line, " ") > 1) usage(hint);  // a third word
   take_run_date();  // a malformed SOURCE_DATE_EPOCH stops the run before the input is opened
+  HDRVAL.KEEP_HEADER = options.keep_header;
+  HDRVAL.CHECKSUM = options.checksum;
 
+  // Once the header is read, the output header's length tells where the data go, before the copy
+  // ahead puts them there.
   const auto copy_ahead = [&output] {
+    plan_output_header();
     begin_copy_ahead(fmtio::trimmed(output), fmtio::UNIT_OUTPUT, fmtio::UNIT_INPUT);
   };
   MREAD(fmtio::trimmed(input), fmtio::UNIT_INPUT, copy_ahead, options.read);

@@ -200,7 +200,15 @@ int internal::units_for_copy(int32_t out_unit, int64_t n_out, int32_t in_unit, i
                              int64_t count, FileUnit*& out, FileUnit*& in) {
   if (const int status = unit_for_run(in_unit, n_in, count, false, in); status != STATUS_OK)
     return status;
-  return unit_for_run(out_unit, n_out, count, true, out);
+  if (const int status = unit_for_run(out_unit, n_out, count, true, out); status != STATUS_OK)
+    return status;
+  // The system copies between two files at the speed of a read and a write only where both
+  // offsets stand at the same place in a page; elsewhere it moves every page in two pieces and
+  // takes about half as long again (a 16-bit copy under a header of another length than the
+  // input's). Such a run goes by read and write.
+  static const long page = sysconf(_SC_PAGESIZE);
+  const off_t apart = offset_of(file_record(*in, n_in)) - offset_of(n_out);
+  return page > 0 && apart % page != 0 ? STATUS_COPY_REFUSED : STATUS_OK;
 }
 
 int open_old(int32_t unit, std::string_view name) {

@@ -115,7 +115,9 @@ struct RecordSpan {
 // copied tells how many whole records arrived. A read failure when the input ends early; a write
 // failure when the output's device is full, a quota or the file size limit is reached; and
 // STATUS_COPY_REFUSED, the caller's cue to move the rest by read and write, when the system
-// cannot copy between these files (or any other failure, which read and write then report). It
+// cannot copy between these files (or any other failure, which read and write then report), and
+// when the run's offsets in the two files stand at different places in a page, where read and
+// write are faster. It
 // looks at the interrupt between pieces of at most 4 MiB. The copy ahead (copy_ahead.h) makes it
 // on a thread of its own.
 [[nodiscard]] int copy_records(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in,

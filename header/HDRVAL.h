@@ -38,10 +38,10 @@ constexpr int BITPIX = 11;
 
 constexpr std::size_t DATE_CHARS = 10;  // the characters of an ISO date, 'YYYY-MM-DD'
 
-// The output file: its header is one record, record 1, which MWRITE writes; MDATA writes the data
-// from the record after it on.
+// The output file: its header starts with record 1 and takes HDRVAL.OUTHDREC records (one until
+// MWRITE's plan says more), which MWRITE writes; MDATA writes the data from the record after them
+// on (first_output_data below).
 constexpr int64_t OUTPUT_HEADER_RECORD = 1;
-constexpr int64_t FIRST_OUTPUT_DATA = OUTPUT_HEADER_RECORD + 1;
 
 // The keywords whose cards complete the world coordinates of axes 1 and 2 beyond the template's
 // CTYPE, CRVAL, CDELT, CRPIX and EQUINOX: the output carries such cards of the input whole. NAMES
@@ -126,6 +126,12 @@ struct HeaderValues {
   bool EQUINOX_CARD;  // the header holds an EQUINOX card (its own or inherited), whatever its value
   std::array<WholeText, SLOTS> WHOLE;  // the whole text values of the slots, through whole_text()
 
+  // What the command line asks of the output, set before the input is read.
+  bool KEEP_HEADER;  // every other card of the input header follows the template's cards
+  bool CHECKSUM;     // DATASUM and CHECKSUM cards end the header; the data are summed as they pass
+  int64_t OUTHDREC;  // records of the output header, 0 before MWRITE's plan: one
+  uint32_t DATASUM;  // the ones' complement sum of the output's data records (with CHECKSUM)
+
   double real(int slot) const {
     double v;
     std::memcpy(&v, &HVAL[offset(slot)], sizeof v);
@@ -171,6 +177,11 @@ struct HeaderValues {
 };
 
 extern HeaderValues HDRVAL;
+
+// The first record of the output's data: the one after its header.
+inline int64_t first_output_data() {
+  return OUTPUT_HEADER_RECORD + std::max<int64_t>(HDRVAL.OUTHDREC, 1);
+}
 
 // The celestial case: CTYPE1 or CTYPE2 begins with "RA--", "HA--" or "DEC-", byte for byte.
 bool celestial();

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "data/CHECKSUM.h"
 #include "data/CHUNKS.h"
 #include "data/IEEE.h"
 #include "data/LOOPS.h"
@@ -359,7 +360,9 @@ void count_bins(const unsigned char* values, int64_t n, uint32_t* counts, const 
 }
 
 // The scan as a pass of chunks: each chunk folds into lanes of its own; the main thread merges
-// them in file order.
+// them in file order. 16-bit data are copied into the output as they stand, so with a checksum
+// asked for each chunk also sums its records, fill included: the scan's read gives the output's
+// DATASUM, and the copy inside the system needs no look at the bytes.
 //
 // Integer data. The map from a code p to to_single(p * BSCALE + BZERO) is monotonic: the product
 // is exact (or, for 64-bit codes, rounded, which keeps the order), and adding BZERO, rounding to
@@ -384,12 +387,17 @@ struct Scan {
   bool counting;                                        // into the histogram, for --clip
   Binning<Type> binning;
   int32_t unit;                                         // the input's, for the hint of a stop
+  std::array<uint32_t, chunks::MAX_SLOTS> sums;         // of each slot's records (copied data)
+  bool summed = false;                                  // the records are summed
 
   void work(chunks::Chunk& c) {
     Extremes<Type>& mine = lanes[static_cast<std::size_t>(c.slot)];
     mine.clear();
     if (c.got != c.records) return;
     fold(c.input, c.values, mine);
+    if (summed)
+      sums[static_cast<std::size_t>(c.slot)] =
+          checksum::sum(c.input, static_cast<std::size_t>(c.records) * fmtio::RECORD_BYTES);
     if (counting) {
       const std::size_t p = histogram.take(c.values);
       count_bins(c.input, c.values, histogram.part[p].data(), binning);
@@ -403,6 +411,8 @@ struct Scan {
 
   void take_one(const chunks::Chunk& c) {
     if (c.got < c.records) OERROR("MREAD: Cannot read FITS file", hints::short_image(unit));
+    if (summed)
+      HDRVAL.DATASUM = checksum::add(HDRVAL.DATASUM, sums[static_cast<std::size_t>(c.slot)]);
     const Extremes<Type>& chunk = lanes[static_cast<std::size_t>(c.slot)];
     if constexpr (!REAL) {
       codes.merge(chunk);
@@ -441,6 +451,8 @@ template <class Type>
 void scan(int32_t unit, bool counting) {
   static Scan<Type> job;
   job.codes.clear();
+  job.summed = HDRVAL.CHECKSUM && Type::BITPIX == pixel::I16::BITPIX;
+  HDRVAL.DATASUM = 0;
   assert(HDRVAL.NPERREC == Type::PER_RECORD &&
          "the scan decodes the values, and its lanes line up, in its type's layout alone");
   job.counting = counting;

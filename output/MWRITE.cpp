@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "data/CHECKSUM.h"
 #include "data/IEEE.h"
 #include "data/PIXEL.h"
 #include "driver/OERROR.h"
@@ -19,6 +21,7 @@
 #include "header/CARD.h"
 #include "header/HDRVAL.h"
 #include "header/HINTS.h"
+#include "output/KEPT.h"
 
 namespace {
 
@@ -93,6 +96,11 @@ Value whole_or(int slot, std::string_view in_slot) {
 template <int SLOT_>
 Value slot_text() { return whole_or(SLOT_, HDRVAL.string(SLOT_)); }
 
+// CTYPE goes out whole only with the input header kept, so that a type such as "RA---TAN-SIP"
+// stays with the distortion cards kept after it; otherwise as its slot holds it.
+template <int SLOT_>
+Value ctype() { return HDRVAL.KEEP_HEADER ? slot_text<SLOT_>() : slot_string<SLOT_>(); }
+
 Value conforms() { return true; }
 Value object() { return whole_or(SLOT::OBJECT, HDRVAL.object()); }
 Value blank() { return copied() ? copied_blank() : int64_t{pixel::BLANK_CODE}; }
@@ -134,11 +142,11 @@ constexpr std::array<Card, cards::PER_RECORD + 1> TEMPLATE = {{
     keyword("NAXIS", constant<2>, "of the original"),
     keyword("NAXIS1", slot_whole<SLOT::NAXIS1>, "data file"),
     keyword("NAXIS2", slot_whole<SLOT::NAXIS2>),
-    keyword("CTYPE1", slot_string<SLOT::CTYPE1>),
+    keyword("CTYPE1", ctype<SLOT::CTYPE1>),
     keyword("CRVAL1", slot_real<SLOT::CRVAL1>),
     keyword("CDELT1", slot_real<SLOT::CDELT1>),
     keyword("CRPIX1", slot_real<SLOT::CRPIX1>),
-    keyword("CTYPE2", slot_string<SLOT::CTYPE2>),
+    keyword("CTYPE2", ctype<SLOT::CTYPE2>),
     keyword("CRVAL2", slot_real<SLOT::CRVAL2>),
     keyword("CDELT2", slot_real<SLOT::CDELT2>),
     keyword("CRPIX2", slot_real<SLOT::CRPIX2>),
@@ -323,6 +331,127 @@ void put_carried(Header& header, int first) {
   }
 }
 
+// The output's own cards, 1 to 35: the template's and the carried coordinate cards in the filler
+// places; END stands in card 36. Returns the number of cards the echo shows.
+int own_cards(Header& header) {
+  const int echoed = fill(header);  // up to "COMMENT 1"
+  put_carried(header, echoed + 1);
+  return echoed;
+}
+constexpr int OWN_CARDS = cards::PER_RECORD - 1;
+
+// ---------------------------------------------------------------------------------------------
+// The header records: the own cards, the kept cards of the input header, the checksum cards, END,
+// and blanks to the end of the last record. They are written one record at a time, or only
+// counted for the plan. With a checksum the last two records stay here, for the checksum cards
+// they hold to be filled once the data are written.
+
+constexpr std::string_view CHECKSUM_KEY = "CHECKSUM";
+constexpr std::string_view DATASUM_KEY = "DATASUM";
+constexpr std::size_t DATASUM_DIGITS = 8;  // the digits are left-justified in at least 8 columns
+
+struct HeaderOut {
+  int32_t unit = 0;
+  bool writing = false;              // false: only counted
+  Header record{};                   // the record being filled
+  int64_t n = OUTPUT_HEADER_RECORD;  // its number
+  int cards = 0;                     // the cards it holds
+  // With a checksum:
+  uint32_t sum_before = 0;       // of the records before the last two
+  std::array<Header, 2> last{};  // the last two records written, the later second
+  int64_t checksum_place = 0;    // the CHECKSUM card in the header, from 1
+};
+HeaderOut out;
+
+void write_header_record(int64_t n, const Header& record) {
+  if (fmtio::write_record(out.unit, n, record) != 0)
+    OERROR("MWRITE: FITS file cannot be written to");
+}
+
+// Ends the record being filled: written (and kept with a checksum), then a blank one begins.
+void end_record() {
+  if (out.writing) {
+    write_header_record(out.n, out.record);
+    if (out.n >= OUTPUT_HEADER_RECORD + 2)
+      out.sum_before = checksum::sum(out.last[0].data(), fmtio::RECORD_BYTES, out.sum_before);
+    out.last[0] = out.last[1];
+    out.last[1] = out.record;
+  }
+  ++out.n;
+  out.cards = 0;
+  std::memset(out.record.data(), ' ', out.record.size());
+}
+
+void put_next(std::string_view card) {
+  if (out.cards == cards::PER_RECORD) end_record();
+  fmtio::assign(cards::of(out.record, ++out.cards), card);
+}
+
+// A checksum card: the keyword, "= ", and the value between quotes from column 11, blanks after
+// it, as the checksum convention writes it.
+std::string checksum_card(std::string_view key, std::string_view value) {
+  std::array<char, cards::COLUMNS> c;
+  fmtio::assign(c, key);
+  c[cards::EQUALS - 1] = '=';
+  put_text(c, value);
+  return std::string(c.data(), c.size());
+}
+
+// The DATASUM value: the decimal digits of the sum, left-justified in 8 columns.
+std::string datasum_value(uint32_t sum) {
+  std::string digits = std::to_string(sum);
+  digits.resize(std::max(digits.size(), DATASUM_DIGITS), ' ');
+  return digits;
+}
+
+// Writes (or counts) the header after the own cards of header; returns its records.
+int64_t put_header(const Header& header, int32_t unit, bool writing) {
+  out = HeaderOut{unit, writing, header};
+  out.cards = OWN_CARDS;
+  if (HDRVAL.KEEP_HEADER) {
+    kept_cards(fmtio::UNIT_INPUT, header, OWN_CARDS, [](std::string_view c) {
+      if (out.writing) {
+        put_next(fmtio::printable(c));
+      } else {
+        put_next(c);  // only counted
+      }
+    });
+  }
+  if (HDRVAL.CHECKSUM) {
+    put_next(checksum_card(CHECKSUM_KEY, std::string(checksum::CHARS, '0')));
+    out.checksum_place = (out.n - OUTPUT_HEADER_RECORD) * cards::PER_RECORD + out.cards;
+    put_next(checksum_card(DATASUM_KEY, datasum_value(0)));
+  }
+  put_next("END");
+  end_record();
+  return out.n - OUTPUT_HEADER_RECORD;
+}
+
+// The checksum cards once the data are written: DATASUM, then CHECKSUM computed over the whole
+// output with its value all "0", as the convention asks; the records that hold them are written
+// again.
+void write_checksum() {
+  const int64_t records = out.n - OUTPUT_HEADER_RECORD;
+  const int64_t held = std::min<int64_t>(records, 2);
+  const int64_t first_held = out.n - held;  // the record number of the first held record
+  const auto card_at = [&](int64_t place) {
+    const int64_t n = OUTPUT_HEADER_RECORD + (place - 1) / cards::PER_RECORD;
+    Header& record = out.last[static_cast<std::size_t>(2 - held + (n - first_held))];
+    return cards::of(record, static_cast<int>((place - 1) % cards::PER_RECORD) + 1);
+  };
+  fmtio::assign(card_at(out.checksum_place + 1),
+                checksum_card(DATASUM_KEY, datasum_value(HDRVAL.DATASUM)));
+  uint32_t sum = checksum::add(out.sum_before, HDRVAL.DATASUM);
+  for (int64_t i = 2 - held; i < 2; ++i)
+    sum = checksum::sum(out.last[static_cast<std::size_t>(i)].data(), fmtio::RECORD_BYTES, sum);
+  const auto text = checksum::text(sum);
+  fmtio::assign(card_at(out.checksum_place).subspan(cards::TEXT_FIRST - 1, text.size()),
+                std::string_view(text.data(), text.size()));
+  for (int64_t i = 2 - held; i < 2; ++i)
+    write_header_record(first_held + (i - (2 - held)), out.last[static_cast<std::size_t>(i)]);
+  if (fmtio::flush_unit(out.unit) != 0) OERROR("MWRITE: FITS file cannot be written to");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The echo of the header.
 
@@ -335,6 +464,12 @@ void echo(const Header& header, int count) {
 
 }  // namespace
 
+void plan_output_header() {
+  Header header;
+  static_cast<void>(own_cards(header));
+  HDRVAL.OUTHDREC = put_header(header, fmtio::UNIT_OUTPUT, false);
+}
+
 void MWRITE(std::string_view name, int32_t unit) {
   if (HDRVAL.whole(SLOT::NAXIS1) <= 0 || HDRVAL.whole(SLOT::NAXIS2) <= 0) OERROR("MWRITE");
 
@@ -346,20 +481,21 @@ void MWRITE(std::string_view name, int32_t unit) {
   if (fmtio::open_new(unit, name) != 0)
     OERROR("MWRITE: FITS file cannot be created", hints::cannot_create(name));
 
+  if (HDRVAL.OUTHDREC == 0) plan_output_header();
   set_output_scaling();
   default_equinox();
   Header header;
-  const int echoed = fill(header);  // up to "COMMENT 1"
-  put_carried(header, echoed + 1);
+  const int echoed = own_cards(header);
   echo(header, echoed);
 
-  if (fmtio::write_record(unit, OUTPUT_HEADER_RECORD, header) != 0 ||
-      fmtio::flush_unit(unit) != 0) {
-    OERROR("MWRITE: FITS file cannot be written to");
-  }
+  const int64_t records = put_header(header, unit, true);
+  assert(records == HDRVAL.OUTHDREC && "the data follow the header where the plan put them");
+  static_cast<void>(records);
+  if (fmtio::flush_unit(unit) != 0) OERROR("MWRITE: FITS file cannot be written to");
 }
 
 void name_output(int32_t unit) {
+  if (HDRVAL.CHECKSUM) write_checksum();
   if (fmtio::name_file(unit) != 0)
     OERROR("MWRITE: FITS file cannot be created",
            hints::cannot_create(fmtio::unit_file_name(unit)));

@@ -10,6 +10,11 @@
 
 void MWRITE(std::string_view name, int32_t unit);
 
+// Works out how many records the output header takes (HDRVAL.OUTHDREC), once the input header is
+// read: the data follow them. With neither the input header kept nor a checksum it is one; the
+// kept cards are read again from the input unit. MWRITE plans itself when nobody did before.
+void plan_output_header();
+
 // After the last record is written and the input checked: the output takes its name, never in
 // place of anything that has it by then ("MWRITE: FITS file cannot be created"), and is closed
 // ("MDATA: Cannot write to FITS file" when the close fails).

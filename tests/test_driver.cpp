@@ -120,6 +120,8 @@ TEST(Driver, OptionsStandAnywhereBeforeTwoDashes) {
       {{"--yes=no", missing, out}, REFUSED, "'--yes=no'"},
       {{"-yV", missing, out}, REFUSED, "'-yV'"},
       {{"-yq", missing, out}, REFUSED, "'-yq'"},
+      {{"--keep-header=yes", missing, out}, REFUSED, "'--keep-header=yes'"},
+      {{"--checksums", missing, out}, REFUSED, "'--checksums'"},
       {{"-", missing, out}, REFUSED, "'" + out + "'"},  // "-" a name: three names
       {{"--", "-h"}, REFUSED, "'-h'"},  // one name
       {{missing, "--", "-x", out}, REFUSED, "'" + out + "'"},  // three names
@@ -128,6 +130,7 @@ TEST(Driver, OptionsStandAnywhereBeforeTwoDashes) {
       {{missing, "-y", out}, OPENS_INPUT, missing},
       {{missing, out, "-y", "-q"}, OPENS_INPUT, missing},
       {{"-y", "--yes", "--fits-defaults", "--fits-defaults", missing, out}, OPENS_INPUT, missing},
+      {{"--keep-header", missing, "--checksum", "--checksum", out}, OPENS_INPUT, missing},
       {{missing, out, "--range", "-5,10"}, OPENS_INPUT, missing},
       {{"--clip", "1", missing, "--range", "-5,10", out}, OPENS_INPUT, missing},
       {{"--", missing, out}, OPENS_INPUT, missing},
@@ -146,6 +149,8 @@ TEST(Driver, OptionsStandAnywhereBeforeTwoDashes) {
         EXPECT_TRUE(starts_with(run.out, HELP)) << what << fx::bars(run.out);
         EXPECT_NE(run.out.find("[EXTNAME,EXTVER]"), std::string::npos) << what;
         EXPECT_NE(run.out.find("man ZORCVT"), std::string::npos) << what;
+        for (const char* option : {"--keep-header", "--checksum"})
+          EXPECT_NE(run.out.find(option), std::string::npos) << what << option;
         EXPECT_EQ(run.err, "") << what;
         for (std::size_t at = 0, end = 0; at < run.out.size(); at = end + 1) {
           end = run.out.find('\n', at);

@@ -230,6 +230,11 @@ TEST(Records, TheCopyAheadCopiesWhileTheProgramGoesOn) {
     ASSERT_EQ(open_unnamed(OUT, out), 0);
     ASSERT_EQ(write_record(OUT, 1, pattern(0)), 0);
     ASSERT_EQ(flush_unit(OUT), 0);
+    // Runs whose offsets stand at different places in a page go by read and write.
+    int64_t none = -1;
+    EXPECT_EQ(start_copy(OUT, 3, IN, 2, N - 1), STATUS_COPY_REFUSED);
+    EXPECT_EQ(copy_records(OUT, 3, IN, 2, N - 1, none), STATUS_COPY_REFUSED);
+    EXPECT_EQ(none, 0);
     ASSERT_EQ(start_copy(OUT, 2, IN, 2, N - 1), 0);
     EXPECT_NE(start_copy(OUT, 2, IN, 2, N - 1), 0);  // one at a time
     if (c.close_at_once) {
