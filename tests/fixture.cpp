@@ -21,6 +21,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fmtio/records.h"
+#include "fmtio/stop.h"
+
 namespace fx {
 
 std::string bars(std::string_view text) {
@@ -497,6 +500,20 @@ ScopedAffinity::ScopedAffinity(int cpus) {
 
 ScopedAffinity::~ScopedAffinity() {
   if (narrowed) static_cast<void>(sched_setaffinity(0, sizeof saved, &saved));
+}
+
+HeaderValues read_here(const std::string& input, const ReadOptions& options) {
+  TempDir dir;
+  const std::string in = dir.file("in.fits");
+  write_file(in, input);
+  HDRVAL = HeaderValues{};
+  {
+    const Redirect answer(0, input_pipe("y\n"));
+    const Redirect silenced(1, open("/dev/null", O_WRONLY));
+    MREAD(in, fmtio::UNIT_INPUT, {}, options);
+  }
+  fmtio::close_unit(fmtio::UNIT_INPUT);
+  return HDRVAL;
 }
 
 }  // namespace fx

@@ -16,6 +16,8 @@
 #include <sys/types.h>
 
 #include "fmtio/exit.h"
+#include "header/HDRVAL.h"
+#include "header/MREAD.h"
 
 namespace fx {
 
@@ -119,6 +121,10 @@ class Redirect {
 int input_pipe(std::string_view text);
 // What descriptor fd receives while body runs.
 std::string captured(int fd, const std::function<void()>& body);
+
+// Runs MREAD in this process on a file it accepts, with the options, standard output silenced
+// and "y" on standard input for the 16-bit question; gives the store it leaves.
+HeaderValues read_here(const std::string& input, const ReadOptions& options = {});
 
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);

@@ -25,6 +25,7 @@ namespace {
 using Cards = std::vector<std::string>;
 using fx::first_cards;
 using fx::fits;
+using fx::read_here;
 using fx::with;
 
 constexpr std::string_view PROMPT =
@@ -71,22 +72,6 @@ std::string refusal(std::string_view card) {
   std::string message = "MREAD: ----> ";
   message.append(card.substr(0, 30));
   return fx::bars(line(message) + "\n");
-}
-
-// Runs MREAD here on a file it accepts, with standard output silenced and "y" on standard input
-// for the 16-bit question; gives the store it leaves.
-HeaderValues read_here(const std::string& input) {
-  fx::TempDir dir;
-  const std::string in = dir.file("in.fits");
-  fx::write_file(in, input);
-  HDRVAL = HeaderValues{};
-  {
-    const fx::Redirect answer(0, fx::input_pipe("y\n"));
-    const fx::Redirect silenced(1, open("/dev/null", O_WRONLY));
-    MREAD(in, 21);
-  }
-  fmtio::close_unit(21);
-  return HDRVAL;
 }
 
 // "KEYWORD = " and the text from this column on.

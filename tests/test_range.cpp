@@ -42,19 +42,9 @@ float bin_high(float v) {
 
 // The scan of an input in this process, with a range; HDRVAL as it leaves it.
 HeaderValues scan_with(const std::string& input, const CodeRange& range) {
-  fx::TempDir dir;
-  const std::string in = dir.file("in.fits");
-  fx::write_file(in, input);
-  HDRVAL = HeaderValues{};
-  {
-    const fx::Redirect answer(0, fx::input_pipe("y\n"));
-    const fx::Redirect silenced(1, open("/dev/null", O_WRONLY));
-    ReadOptions options;
-    options.range = range;
-    MREAD(in, 21, {}, options);
-  }
-  fmtio::close_unit(21);
-  return HDRVAL;
+  ReadOptions options;
+  options.range = range;
+  return fx::read_here(input, options);
 }
 
 CodeRange clip(std::string_view percent) {
