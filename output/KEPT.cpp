@@ -210,8 +210,8 @@ class Seen {
   std::array<uint64_t, SIZE> table_{};
   std::size_t used_ = 0;
 };
-Seen seen;             // the value keys of the header being read
-Seen extension_keys;   // the keys the extension holds, for the primary's cards it inherits
+Seen seen;            // the value keys of the header being read
+Seen extension_keys;  // the keys the extension holds, for the primary's cards it inherits
 
 uint64_t hash_of(std::string_view text, uint64_t h) {
   for (unsigned char ch : text) h = (h ^ ch) * 0x100000001b3ULL;
