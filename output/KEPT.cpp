@@ -242,7 +242,6 @@ bool kept(const Header& header, const OwnKeys& held, int64_t place, std::string_
 
 // The keys of a card of the extension go into extension_keys.
 void claim(std::string_view c) {
-  if (commentary(name_of(c))) return;
   const Key key = held_key(c);
   static_cast<void>(extension_keys.maybe_add(plain_hash(key)));
   if (key.record) static_cast<void>(extension_keys.maybe_add(record_hash(key)));
@@ -255,7 +254,7 @@ bool extension_holds(const Header& extension, std::string_view c) {
   if (!extension_keys.maybe_holds(key.record ? record_hash(key) : plain_hash(key))) return false;
   bool found = false;
   for_each_card(extension, [&](int64_t, std::string_view other) {
-    found = !commentary(name_of(other)) && takes(held_key(other), key);
+    found = takes(held_key(other), key);
     return !found;
   });
   return found;

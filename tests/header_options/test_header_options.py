@@ -412,12 +412,17 @@ def inherit_case(zorcvt):
 
 
 def inherit_many_keys_case(zorcvt):
-    """An extension of more keywords than the table of the extension's keys holds: a late one of
-    them is still found there, and the primary's card of it not repeated."""
-    own = [value(f"K{i:07d}", i) for i in range(17500)]
-    inheriting_file("many.fits", [value("K0017499", -1), text("TELESCOP", "HST")], own)
+    """An extension of more keywords than the table of the extension's keys holds: its late cards
+    are found by reading its header again, by keyword, a record-valued card by its FIELD and a
+    HIERARCH card by its words up to "="."""
+    late = [text("DP1", "AXIS.1: 1"), card("HIERARCH ESO DET ID = 'ccd'"), value("K0017499", -1)]
+    new = [card("COMMENT late"), text("DP1", "AXIS.2: 2"), card("HIERARCH ESO DET GAIN = 2"),
+           text("TELESCOP", "HST")]
+    own = [value(f"K{i:07d}", i) for i in range(17499)] + late + [card("COMMENT late")]
+    inheriting_file("many.fits", late + new, own)
     compare_with_plain(zorcvt, "many.fits[1]", "many16.fits", ["--keep-header"],
-                       "inheriting 17,500 keywords", own + [INHERITED, text("TELESCOP", "HST")])
+                       "inheriting 17,500 keywords", own + [INHERITED] + new,
+                       allowed=["*** Warning: Keyword DP1 is duplicated"])
 
 
 def long_ctype_case(zorcvt):
