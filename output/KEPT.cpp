@@ -121,8 +121,8 @@ bool takes(const Key& other, const Key& key) {
 }
 
 // The key by which a card of the extension holds a keyword of the primary header: a value card's
-// key; a HIERARCH card's words up to "=", which it is known by as a record-valued card is by its
-// FIELD; columns 1-8 of any other card.
+// key; for a HIERARCH card, its words up to "=" in the place of a record-valued card's FIELD;
+// columns 1-8 of any other card.
 Key held_key(std::string_view c) {
   const std::string_view key = columns(c, 1, cards::KEY_LAST);
   if (name_of(c) == "HIERARCH") {
