@@ -120,6 +120,8 @@ struct HeaderValues {
   float OUTZERO;     // zero of the 16-bit output codes
   int32_t RECSTEP;   // input records per group of whole output records (the pixel type's STEP)
   int64_t NHDREC;    // number of the header record that holds the END card
+  bool INHERITS;     // a selected extension whose first INHERIT card holds T: the primary
+                     // header's cards stand before its own
   int32_t NPERREC;   // pixel values per input record (the pixel type's PER_RECORD)
   std::array<char, DATE_CHARS> RUNDATE;  // the date of the conversion, 'YYYY-MM-DD'
   std::array<CarriedCard, CARRY::KEYS> CARRIED;  // by the keyword numbers of CARRY

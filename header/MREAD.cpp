@@ -573,6 +573,7 @@ void MREAD(std::string_view name, int32_t unit, const std::function<void()>& bef
   given = name;
   input_unit = unit;
   input = open_input(name, unit);
+  HDRVAL.INHERITS = input.inherits;
   set_defaults();
   read_header_records(unit);
   apply_held_defaults();

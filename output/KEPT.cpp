@@ -9,6 +9,7 @@
 #include "fmtio/text.h"
 #include "header/CARD.h"
 #include "header/HDRVAL.h"
+#include "header/MINPUT.h"
 
 namespace {
 
@@ -43,6 +44,9 @@ bool structure(std::string_view name) {
 bool repeatable(std::string_view name) {
   return one_of(name, {"COMMENT", "HISTORY", "", "CONTINUE", "HIERARCH"});
 }
+
+// Cards that name no keyword: no other header's card stands for them.
+bool commentary(std::string_view name) { return repeatable(name) && name != "HIERARCH"; }
 
 // The keywords of the output's own cards, columns 1-8 as one word each, for a quick look-up card
 // by card.
@@ -110,31 +114,60 @@ bool value_card(std::string_view c) {
   return columns(c, cards::EQUALS, cards::VALUE_FIRST - 1) == "= " && !repeatable(name_of(c));
 }
 
+// Whether a card with the key other takes the keyword of one with key: a plain card's keyword is
+// taken by any card of it; a record-valued card's only by one with its FIELD.
+bool takes(const Key& other, const Key& key) {
+  return key.record ? other == key : other.key == key.key;
+}
+
+// The key by which a card of the extension holds a keyword of the primary header: a value card's
+// key; for a HIERARCH card, its words up to "=" in the place of a record-valued card's FIELD;
+// columns 1-8 of any other card.
+Key held_key(std::string_view c) {
+  const std::string_view key = columns(c, 1, cards::KEY_LAST);
+  if (name_of(c) == "HIERARCH") {
+    const std::string_view words = c.substr(cards::KEY_LAST);
+    return {key, true, without_blanks(words.substr(0, words.find('=')))};
+  }
+  return value_card(c) ? key_of(c) : Key{key, false, {}};
+}
+
+// The header records of a pass over cards: the input's, 1 .. HDRVAL.NHDREC of its unit, or the
+// primary header of the extension that inherits from it.
+struct Header {
+  bool primary;
+  int32_t unit;  // of the input
+  int64_t records;
+  int read(int64_t n, fmtio::Record& record) const {
+    return primary ? read_primary_record(n, record) : fmtio::read_record(unit, n, record);
+  }
+};
+Header input_header(int32_t unit) { return {false, unit, HDRVAL.NHDREC}; }
+Header primary_header() { return {true, 0, primary_header_records()}; }
+
 // The header records up to END, card by card; cards after END are no cards of the header.
 template <class Visit>
-void for_each_card(int32_t unit, Visit visit) {
+void for_each_card(const Header& header, Visit visit) {
   fmtio::Record record;
   const fmtio::Record& read = record;  // its cards as texts
   int64_t place = 0;
-  for (int64_t nrec = 1; nrec <= HDRVAL.NHDREC; ++nrec) {
-    if (fmtio::read_record(unit, nrec, record) != fmtio::STATUS_OK)
-      OERROR("Cannot read from FITS file");
-    const int count = nrec == HDRVAL.NHDREC ? cards::cards_before_end(record) : cards::PER_RECORD;
+  for (int64_t nrec = 1; nrec <= header.records; ++nrec) {
+    if (header.read(nrec, record) != fmtio::STATUS_OK) OERROR("Cannot read from FITS file");
+    const int before_end = cards::cards_before_end(record);
+    const int count = before_end >= 0 ? before_end : cards::PER_RECORD;
     for (int k = 1; k <= count; ++k)
       if (!visit(++place, cards::of(read, k))) return;
+    if (before_end >= 0) return;
   }
 }
 
 // Whether a value card with this key stands before the card at place.
-bool stands_before(int32_t unit, int64_t place, const Key& key) {
+bool stands_before(const Header& header, int64_t place, const Key& key) {
   bool found = false;
-  for_each_card(unit, [&](int64_t at, std::string_view c) {
+  for_each_card(header, [&](int64_t at, std::string_view c) {
     if (at >= place) return false;
     if (!value_card(c)) return true;
-    const Key other = key_of(c);
-    // A plain card's keyword is taken by any earlier card of it; a record-valued card's only by
-    // one with its FIELD.
-    found = key.record ? other == key : other.key == key.key;
+    found = takes(key_of(c), key);
     return !found;
   });
   return found;
@@ -153,21 +186,32 @@ class Seen {
   // Whether the hash may have been seen; adds it when there is room.
   bool maybe_add(uint64_t hash) {
     hash = hash == 0 ? 1 : hash;
-    std::size_t at = hash & (SIZE - 1);
-    for (; table_[at] != 0; at = (at + 1) & (SIZE - 1))
-      if (table_[at] == hash) return true;
-    if (used_ >= SIZE / 2) return true;
+    const std::size_t at = place_of(hash);
+    if (table_[at] == hash || full()) return true;
     table_[at] = hash;
     ++used_;
     return false;
   }
+  // Whether the hash may have been seen, without adding it.
+  bool maybe_holds(uint64_t hash) const {
+    hash = hash == 0 ? 1 : hash;
+    return table_[place_of(hash)] == hash || full();
+  }
 
  private:
+  // The place of the hash in the table, or the empty place where it would go.
+  std::size_t place_of(uint64_t hash) const {
+    std::size_t at = hash & (SIZE - 1);
+    while (table_[at] != 0 && table_[at] != hash) at = (at + 1) & (SIZE - 1);
+    return at;
+  }
+  bool full() const { return used_ >= SIZE / 2; }
   static constexpr std::size_t SIZE = std::size_t{1} << 15;
   std::array<uint64_t, SIZE> table_{};
   std::size_t used_ = 0;
 };
-Seen seen;
+Seen seen;            // the value keys of the header being read
+Seen extension_keys;  // the keys the extension holds, for the primary's cards it inherits
 
 uint64_t hash_of(std::string_view text, uint64_t h) {
   for (unsigned char ch : text) h = (h ^ ch) * 0x100000001b3ULL;
@@ -182,11 +226,56 @@ uint64_t record_hash(const Key& key) {
 }
 
 // Whether the value card c at place repeats an earlier one.
-bool repeats(int32_t unit, int64_t place, std::string_view c) {
+bool repeats(const Header& header, int64_t place, std::string_view c) {
   const Key key = key_of(c);
   const bool claimed = seen.maybe_add(plain_hash(key));
   const bool maybe = key.record ? seen.maybe_add(record_hash(key)) : claimed;
-  return maybe && stands_before(unit, place, key);
+  return maybe && stands_before(header, place, key);
+}
+
+// Whether the card c at place of the header is kept, the keys seen before it in seen.
+bool kept(const Header& header, const OwnKeys& held, int64_t place, std::string_view c) {
+  const std::string_view name = name_of(c);
+  if (structure(name) || (name != "COMMENT" && held.hold(c))) return false;
+  return !(value_card(c) && repeats(header, place, c));
+}
+
+// The keys of a card of the extension go into extension_keys.
+void claim(std::string_view c) {
+  const Key key = held_key(c);
+  static_cast<void>(extension_keys.maybe_add(plain_hash(key)));
+  if (key.record) static_cast<void>(extension_keys.maybe_add(record_hash(key)));
+}
+
+// Whether the extension holds the keyword of the primary's card c; commentary cards name none.
+bool extension_holds(const Header& extension, std::string_view c) {
+  if (commentary(name_of(c))) return false;
+  const Key key = held_key(c);
+  if (!extension_keys.maybe_holds(key.record ? record_hash(key) : plain_hash(key))) return false;
+  bool found = false;
+  for_each_card(extension, [&](int64_t, std::string_view other) {
+    found = takes(held_key(other), key);
+    return !found;
+  });
+  return found;
+}
+
+constexpr std::string_view INHERITED_MARK = "COMMENT   Cards inherited from the primary header";
+
+// The primary's kept cards whose keywords the extension does not hold, after INHERITED_MARK when
+// there is one.
+void inherited_cards(const Header& extension, const OwnKeys& held,
+                     const std::function<void(std::string_view card)>& keep) {
+  seen.clear();
+  const Header primary = primary_header();
+  bool marked = false;
+  for_each_card(primary, [&](int64_t place, std::string_view c) {
+    if (!kept(primary, held, place, c) || extension_holds(extension, c)) return true;
+    if (!marked) keep(INHERITED_MARK);
+    marked = true;
+    keep(c);
+    return true;
+  });
 }
 
 }  // namespace
@@ -194,12 +283,13 @@ bool repeats(int32_t unit, int64_t place, std::string_view c) {
 void kept_cards(int32_t in_unit, const fmtio::Record& own, int own_count,
                 const std::function<void(std::string_view card)>& keep) {
   seen.clear();
+  extension_keys.clear();
   const OwnKeys held(own, own_count);
-  for_each_card(in_unit, [&](int64_t place, std::string_view c) {
-    const std::string_view name = name_of(c);
-    if (structure(name) || (name != "COMMENT" && held.hold(c))) return true;
-    if (value_card(c) && repeats(in_unit, place, c)) return true;
-    keep(c);
+  const Header extension = input_header(in_unit);
+  for_each_card(extension, [&](int64_t place, std::string_view c) {
+    if (HDRVAL.INHERITS) claim(c);
+    if (kept(extension, held, place, c)) keep(c);
     return true;
   });
+  if (HDRVAL.INHERITS) inherited_cards(extension, held, keep);
 }

@@ -7,8 +7,9 @@ The fixtures are written card by card, as archives write them: an HST-like image
 distortion (RA---TAN-SIP, A_ORDER, A_i_j...), instrument keywords, repeated keywords, record-valued
 distortion cards, a long string with CONTINUE, HIERARCH, HISTORY, COMMENT and blank cards, the
 input's own CHECKSUM and DATASUM; the same as 16-bit data (copied, with and without the copy ahead),
-as a gzip file and as a selected extension; a projection whose PV cards find no room among the
-output's own cards; headers of 10,000 and 20,000 cards. For each run:
+as a gzip file and as a selected extension, one that inherits the primary's cards (INHERIT = T)
+among them; a projection whose PV cards find no room among the output's own cards; headers of
+10,000 and 20,000 cards. For each run:
 
 - fitsverify finds nothing in any output, and astropy's checksum check (fits.open(checksum=True),
   which warns on a wrong CHECKSUM or DATASUM) passes; a byte changed in the data fails both;
@@ -358,6 +359,72 @@ def extension_case(zorcvt):
                            ["--keep-header", "--checksum"], name + "[SCI]", own)
 
 
+INHERITED = card("COMMENT   Cards inherited from the primary header")
+
+
+def inheriting_file(name, primary_cards, extension_cards, inherit="T"):
+    """A primary without data and an extension SCI that says INHERIT = inherit, plain or gzip."""
+    primary = header_bytes([value("SIMPLE", "T"), value("BITPIX", 8), value("NAXIS", 0),
+                            value("EXTEND", "T")] + primary_cards)
+    inherit_card = [value("INHERIT", inherit)] if inherit else []
+    extension = header_bytes(structure(-32, 12, 8, extension=True) + inherit_card
+                             + extension_cards)
+    whole = primary + extension + data_bytes(-32, 12, 8)
+    with open(name, "wb") as f:
+        f.write(gzip.compress(whole) if name.endswith(".gz") else whole)
+
+
+def inherit_case(zorcvt):
+    """An extension with INHERIT = T keeps, after its own cards and the marker card, the primary's
+    cards of the kinds it keeps of its own whose keywords neither it nor the output's cards hold;
+    without INHERIT = T, or with nothing to add, no marker card. fitsverify warns of the two DP1
+    cards that differ in their FIELD."""
+    keep, drop = True, False
+    primary = [
+        (text("TELESCOP", "HST"), keep), (text("INSTRUME", "ACS"), keep),
+        (text("DATE-OBS", "2020-01-02"), keep),
+        (value("EXPTIME", "300.0", "the extension's own stands"), drop),
+        (text("TELESCOP", "JWST"), drop),  # a later card of a keyword
+        (value("BSCALE", "2.0"), drop), (value("DATAMAX", "9.0"), drop),
+        (card("CHECKSUM= 'hcHjjc9ghcEghc9g'"), drop), (value("INHERIT", "F"), drop),
+        (text("CTYPE1", "RA---TAN"), drop),  # the output's own
+        (text("DP1", "AXIS.1: 1"), drop), (text("DP1", "AXIS.2: 2"), keep),
+        (card("HIERARCH ESO DET ID = 'ccd'"), drop), (card("HIERARCH ESO DET GAIN = 2"), keep),
+        (card("COMMENT the primary's"), keep), (card("COMMENT the primary's"), keep),
+        (card(""), keep)] + [(card(f"HISTORY primary step {i}"), keep) for i in range(30)]
+    own = [text("EXTNAME", "SCI"), value("EXPTIME", "12.5"), card("COMMENT the primary's"),
+           text("DP1", "AXIS.1: 1"), card("HIERARCH ESO DET ID = 'ccd'"),
+           card("HISTORY the extension's")]
+    inherited = [c for c, k in primary if k]
+    only_structure = [(value("BSCALE", "2.0"), drop), (value("EXPTIME", "1.0"), drop),
+                      (text("CTYPE1", "RA---TAN"), drop), (value("GCOUNT", 1), drop)]
+    dp1 = ["*** Warning: Keyword DP1 is duplicated"]
+    for what, pairs, inherit, kept in [
+            ("INHERIT = T", primary, "T", own + [INHERITED] + inherited),
+            ("INHERIT = F", primary, "F", own), ("no INHERIT", primary, None, own),
+            ("nothing to inherit", only_structure, "T", own)]:
+        for name in ["inherit.fits", "inherit.fits.gz"]:
+            inheriting_file(name, [c for c, _ in pairs], own, inherit)
+            for options in [["--keep-header"], ["--keep-header", "--checksum"]]:
+                out = f"{name}.{len(options)}.{what.replace(' ', '_')}.fits"
+                compare_with_plain(zorcvt, name + "[SCI]", out, options,
+                                   f"{what}, {name}, {' '.join(options)}", kept, allowed=dp1)
+
+
+def inherit_many_keys_case(zorcvt):
+    """An extension of more keywords than the table of the extension's keys holds: its late cards
+    are found by reading its header again, by keyword, a record-valued card by its FIELD and a
+    HIERARCH card by its words up to "="."""
+    late = [text("DP1", "AXIS.1: 1"), card("HIERARCH ESO DET ID = 'ccd'"), value("K0017499", -1)]
+    new = [card("COMMENT late"), text("DP1", "AXIS.2: 2"), card("HIERARCH ESO DET GAIN = 2"),
+           text("TELESCOP", "HST")]
+    own = [value(f"K{i:07d}", i) for i in range(17499)] + late + [card("COMMENT late")]
+    inheriting_file("many.fits", late + new, own)
+    compare_with_plain(zorcvt, "many.fits[1]", "many16.fits", ["--keep-header"],
+                       "inheriting 17,500 keywords", own + [INHERITED] + new,
+                       allowed=["*** Warning: Keyword DP1 is duplicated"])
+
+
 def long_ctype_case(zorcvt):
     """A CTYPE of its slot's 8 characters stays as the template writes it; one longer than a card
     holds is cut to 68 characters, its closing quote in column 80."""
@@ -383,6 +450,8 @@ def main():
         # among the earlier cards.
         long_case(zorcvt, 20000, 17500)
         extension_case(zorcvt)
+        inherit_case(zorcvt)
+        inherit_many_keys_case(zorcvt)
         long_ctype_case(zorcvt)
     if failures:
         print(f"{len(failures)} failure(s)")
