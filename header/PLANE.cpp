@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,10 +133,10 @@ bool structural(std::string_view card) {
                      [&](std::string_view c) { return card.starts_with(c); });
 }
 
-// Of a card "CRPIXn  = " or "CRPIXnA = " .. "CRPIXnZ = ": n, and the alternate (0 for none,
+// Of a card whose keyword is CRPIXn or CRPIXnA .. CRPIXnZ: n, and the alternate (0 for none,
 // 1 .. 26 for A .. Z); false for any other card.
 bool reference_pixel(std::string_view card, int64_t& axis, int& alternate) {
-  if (!card.starts_with("CRPIX") || card.substr(8, 2) != "= ") return false;
+  if (!card.starts_with("CRPIX")) return false;
   std::size_t i = 5;
   axis = 0;
   while (i < 8 && is_digit(card[i])) axis = axis * 10 + (card[i++] - '0');
@@ -144,9 +146,10 @@ bool reference_pixel(std::string_view card, int64_t& axis, int& alternate) {
   return card.substr(i, 8 - i).find_first_not_of(' ') == std::string_view::npos;
 }
 
-// The number of a value field, as cfitsio reads a real (a "D" exponent too); false when the
-// field holds no number.
+// The number of a keyword card's value as cfitsio reads a real (a "D" exponent too, a logical as
+// 1 or 0) and its comment; false when the card holds no finite number.
 bool number_of(std::string_view card, double& value, std::string& comment) {
+  if (card.substr(cards::EQUALS - 1, 2) != "= ") return false;
   std::string_view field = card.substr(cards::VALUE_FIRST - 1);
   const std::size_t slash = field.find('/');
   comment.clear();
@@ -159,11 +162,23 @@ bool number_of(std::string_view card, double& value, std::string& comment) {
   const std::size_t first = field.find_first_not_of(' ');
   if (first == std::string_view::npos) return false;
   std::string text(field.substr(first, field.find_last_not_of(' ') - first + 1));
+  if (text == "T" || text == "F") {
+    value = text == "T" ? 1 : 0;
+    return true;
+  }
   std::replace(text.begin(), text.end(), 'D', 'E');
   std::replace(text.begin(), text.end(), 'd', 'e');
   char* end = nullptr;
   value = std::strtod(text.c_str(), &end);
-  return end != text.c_str() && *end == '\0';
+  return end != text.c_str() && *end == '\0' && std::isfinite(value);
+}
+
+// The card as the copy writes it: its keyword (columns 1-8, up to a blank or "=") in capitals.
+std::string capitalized(std::string_view card) {
+  std::string out(card);
+  for (std::size_t i = 0; i < cards::KEY_LAST && out[i] != ' ' && out[i] != '='; ++i)
+    out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
+  return out;
 }
 
 // The card with the reference pixel moved to the plane, as cfitsio rewrites it.
@@ -190,7 +205,7 @@ void other_cards(RecordOut& out, int32_t unit, const hdu::Walk& walk,
     const int before_end = cards::cards_before_end(record);
     const int count = before_end >= 0 ? before_end : cards::PER_RECORD;
     for (int k = 1; k <= count; ++k) {
-      const std::string_view card = cards::of(std::as_const(record), k);
+      const std::string card = capitalized(cards::of(std::as_const(record), k));
       if (structural(card)) continue;
       int64_t axis = 0;
       int alternate = 0;
@@ -198,12 +213,13 @@ void other_cards(RecordOut& out, int32_t unit, const hdu::Walk& walk,
       if (reference_pixel(card, axis, alternate) && axis >= 3 && axis <= axes) {
         const std::size_t slot = static_cast<std::size_t>(axis * ALTERNATES + alternate);
         const int64_t k_axis = numbers[static_cast<std::size_t>(axis - 3)];
-        if (!seen[slot] && k_axis != 1 && number_of(card, value, comment)) {
-          seen[slot] = true;
+        // Only the first card of the keyword is read and rewritten, when it holds a number.
+        const bool first = !seen[slot];
+        seen[slot] = true;
+        if (first && k_axis != 1 && number_of(card, value, comment)) {
           out.card(moved_reference(card, value - static_cast<double>(k_axis) + 1, comment));
           continue;
         }
-        seen[slot] = true;
       }
       out.card(card);
     }

@@ -67,7 +67,8 @@ def fixtures(tmp):
     fits.HDUList([primary, fits.ImageHDU(np.zeros((2, 2), ">i2")), ext]).writeto(f"{tmp}/c4.fits")
     # 111-byte planes: every plane but the first starts inside a record; the header holds what
     # the copy leaves out (structural and compression cards, the standard comments) and CRPIX3
-    # cards it rewrites or keeps (D exponent, a second card, long and blank-led comments, texts).
+    # cards it rewrites or keeps (D exponent, a second card, long and blank-led comments, texts,
+    # a logical, a keyword in small letters, a first card without "= ", a real beyond doubles).
     raw_cube(f"{tmp}/c8.fits", 8, [37, 3, 5], [
         "CRPIX3  =                2.5D0 /  two blanks", "CRPIX3  =                  9.0 / second",
         "", "COMMENT   FITS (Flexible Image Transport System) format is defined in 'Astronomy",
@@ -77,7 +78,9 @@ def fixtures(tmp):
         "CRPIX3C = 'text'", "CRPIX3D =                    4", "ZNAXIS  =                    2",
         "ZTILE1  =                    2", "TFORM1  = 'J'", "GROUPS  =                    T",
         "EXTEND  =                    T", "DATASUM = '0'", "BSCALE  =                  1.0",
-        "BZERO   =                  0.0"], (np.arange(37 * 3 * 5) % 251).astype("u1"))
+        "BZERO   =                  0.0", "crpix3e =                    T", "objectx = 'low'",
+        "CRPIX3F   5.0", "CRPIX3F =                  5.0", "CRPIX3G =                1E400"],
+        (np.arange(37 * 3 * 5) % 251).astype("u1"))
     for name in ["c3.fits", "c4.fits"]:
         with open(f"{tmp}/{name}", "rb") as f, gzip.open(f"{tmp}/{name}.gz", "wb") as g:
             shutil.copyfileobj(f, g)
