@@ -219,8 +219,7 @@ InputFile open_input(std::string_view name, int32_t unit) {
   const bool selecting = !tail.empty();
   hdu::Selection selection;
   selection.by_number = true;  // without a selection, the primary
-  if (!parts.selection.empty() && !hdu::parse_selection(parts.selection, selection))
-    no_hdu(tail);
+  if (!parts.selection.empty() && !hdu::parse_selection(parts.selection, selection)) no_hdu(tail);
   std::vector<int64_t> numbers;
   if (!section.empty() && !plane::parse_section(section, numbers)) no_hdu(tail);
   hdu::Walk walk(selection);

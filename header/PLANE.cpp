@@ -108,15 +108,14 @@ bool key_numbered(std::string_view key, std::string_view name) {
 // The cards the copy leaves out: those that describe the structure of an HDU, which are written
 // anew, and those of the tiled-image convention.
 bool structural(std::string_view card) {
-  std::string key(card.substr(0, cards::KEY_LAST));
-  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string_view key = card.substr(0, cards::KEY_LAST);  // in capitals already
   static constexpr std::string_view PLAIN[] = {
-      "SIMPLE", "BITPIX", "NAXIS", "EXTEND", "XTENSION", "PCOUNT", "GCOUNT", "END", "GROUPS",
-      "BLOCKED", "TFIELDS", "THEAP", "ZIMAGE", "ZCMPTYPE", "ZBITPIX", "ZNAXIS", "ZSCALE",
-      "ZZERO", "ZBLANK", "ZSIMPLE", "ZTENSION", "ZEXTEND", "ZBLOCKED", "ZPCOUNT", "ZGCOUNT",
-      "ZQUANTIZ", "ZDITHER0", "ZHECKSUM", "ZDATASUM"};
-  static constexpr std::string_view NUMBERED[] = {"NAXIS", "TTYPE", "TBCOL", "TFORM", "ZNAXIS",
-                                                  "ZTILE", "ZNAME", "ZVAL"};
+      "SIMPLE",  "BITPIX",   "NAXIS",    "EXTEND",   "XTENSION", "PCOUNT",   "GCOUNT",   "END",
+      "GROUPS",  "BLOCKED",  "TFIELDS",  "THEAP",    "ZIMAGE",   "ZCMPTYPE", "ZBITPIX",  "ZNAXIS",
+      "ZSCALE",  "ZZERO",    "ZBLANK",   "ZSIMPLE",  "ZTENSION", "ZEXTEND",  "ZBLOCKED", "ZPCOUNT",
+      "ZGCOUNT", "ZQUANTIZ", "ZDITHER0", "ZHECKSUM", "ZDATASUM"};
+  static constexpr std::string_view NUMBERED[] = {"NAXIS",  "TTYPE", "TBCOL", "TFORM",
+                                                  "ZNAXIS", "ZTILE", "ZNAME", "ZVAL"};
   if (std::any_of(std::begin(PLAIN), std::end(PLAIN),
                   [&](std::string_view n) { return key_is(key, n); }))
     return true;
@@ -229,8 +228,7 @@ void other_cards(RecordOut& out, int32_t unit, const hdu::Walk& walk,
 }
 
 // Copies the plane's bytes, from byte offset of the data (record header_records + 1 on).
-void plane_data(RecordOut& out, int32_t unit, int64_t first_record, int64_t offset,
-                int64_t bytes) {
+void plane_data(RecordOut& out, int32_t unit, int64_t first_record, int64_t offset, int64_t bytes) {
   fmtio::Record record{};
   int64_t r = first_record + offset / RECORD_BYTES;
   std::size_t at = static_cast<std::size_t>(offset % RECORD_BYTES);
