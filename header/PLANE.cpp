@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "driver/OERROR.h"
+#include "fmtio/interrupt.h"
 #include "fmtio/records.h"
 #include "fmtio/scratch.h"
 #include "header/CARD.h"
@@ -233,6 +234,7 @@ void plane_data(RecordOut& out, int32_t unit, int64_t first_record, int64_t offs
   int64_t r = first_record + offset / RECORD_BYTES;
   std::size_t at = static_cast<std::size_t>(offset % RECORD_BYTES);
   while (bytes > 0) {
+    fmtio::check_interrupt();  // a plane may take a while
     if (fmtio::read_record(unit, r++, record) != fmtio::STATUS_OK) OERROR(CANNOT_READ);
     const std::size_t n =
         static_cast<std::size_t>(std::min<int64_t>(bytes, static_cast<int64_t>(RECORD_BYTES - at)));
