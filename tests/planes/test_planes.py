@@ -1,14 +1,14 @@
 #!/usr/bin/python3
 """Planes of cubes: "cube.fits[*,*,k]", after an HDU selection or alone.
 
-    test_planes.py ZORCVT
+    test_planes.py ZORCVT [SANITIZE]
 
 Each plane must give, byte for byte, the output, the transcript and the status of the run on the
 one-plane cube that cfitsio's fitscopy writes for the section "[*,*,k:k,...]", with the same HDU
 selected: 3-D and 4-D cubes, primary and extension, plain and gzip, a header with the cards the
 copy leaves out or rewrites, planes that start in the middle of a record. Sections that name
 nothing end the run with "No HDU" and the whole bracketed tail; the plane of a large cube is cut
-in constant memory.
+in constant memory (SANITIZE, the build's ZORCVT_SANITIZE: ON for a build under the sanitizers).
 """
 
 import gzip
@@ -138,9 +138,21 @@ def names_nothing(zorcvt, tmp):
           f"a missing file with a section: {status} {err!r}")
 
 
-def bounded_memory(zorcvt, tmp):
+def peak_memory(zorcvt, name, out, tmp, env):
+    """The run's peak resident memory in bytes, and its standard error."""
+    if os.path.exists(out):
+        os.remove(out)
+    # GNU time's child starts small: a child of this process would count its memory too.
+    result = subprocess.run(["/usr/bin/time", "-f", "%M", zorcvt, "-y", "-q", name, out],
+                            cwd=tmp, env=env, capture_output=True, text=True)
+    check(result.returncode == 0, f"{name}: the run failed: {result.stderr}")
+    return int(result.stderr.split()[-1]) * 1024
+
+
+def bounded_memory(zorcvt, sanitized, tmp):
     """A 2048 x 2048 x 6 float cube (96 MiB, planes of 16 MiB), plain and gzip: a plane off a
-    record boundary comes through in less than 16 MiB."""
+    record boundary comes through in less than 16 MiB. Under the sanitizers, whose own memory
+    takes most of that, it takes less than 8 MiB more than a run on a small image."""
     big = f"{tmp}/big.fits"
     header = fits.Header()
     for key, value in [("SIMPLE", True), ("BITPIX", -32), ("NAXIS", 3), ("NAXIS1", 2048),
@@ -156,21 +168,21 @@ def bounded_memory(zorcvt, tmp):
         shutil.copyfileobj(f, g)
     env = dict(os.environ, TMPDIR=f"{tmp}/scratch")
     os.mkdir(env["TMPDIR"])
+    fits.PrimaryHDU(np.zeros((3, 4), ">f4")).writeto(f"{tmp}/small.fits")
+    base = peak_memory(zorcvt, "small.fits", f"{tmp}/small_out.fits", tmp, env)
     for name in ("big.fits[*,*,5]", "big.fits.gz[*,*,5]"):
-        out = f"{tmp}/big_out.fits"
-        if os.path.exists(out):
-            os.remove(out)
-        # GNU time's child starts small: a child of this process would count its memory too.
-        result = subprocess.run(["/usr/bin/time", "-f", "%M", zorcvt, "-y", "-q", name, out],
-                                cwd=tmp, env=env, capture_output=True, text=True)
-        check(result.returncode == 0, f"{name}: the run failed: {result.stderr}")
-        peak = int(result.stderr.split()[-1]) * 1024
-        check(peak < 16 << 20, f"{name}: peak memory {peak >> 20} MiB")
+        peak = peak_memory(zorcvt, name, f"{tmp}/big_out.fits", tmp, env)
+        if sanitized:
+            check(peak - base < 8 << 20, f"{name}: peak memory {peak >> 20} MiB, {base >> 20} MiB "
+                  "on a small image")
+        else:
+            check(peak < 16 << 20, f"{name}: peak memory {peak >> 20} MiB")
         check(os.listdir(env["TMPDIR"]) == [], f"{name}: the scratch space is not empty")
 
 
 def main():
     zorcvt = os.path.abspath(sys.argv[1])
+    sanitized = len(sys.argv) > 2 and sys.argv[2].upper() in ("ON", "1", "TRUE", "YES", "Y")
     if shutil.which("fitscopy") is None:
         sys.exit("FAIL: fitscopy is missing (Debian: apt-get install libcfitsio-bin)")
     if not os.access("/usr/bin/time", os.X_OK):
@@ -178,7 +190,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         compare_planes(zorcvt, tmp)
         names_nothing(zorcvt, tmp)
-        bounded_memory(zorcvt, tmp)
+        bounded_memory(zorcvt, sanitized, tmp)
     if failures:
         sys.exit(f"{len(failures)} failure(s)")
     print("planes: every plane as fitscopy's, every wrong section named nothing")
