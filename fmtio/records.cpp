@@ -272,6 +272,7 @@ int replace_content(int32_t unit, int fd) {
   }
   f->fd = fd;
   f->record_count = static_cast<int64_t>(st.st_size) / RECORD_BYTES;
+  f->skip = 0;  // a window of the earlier content does not apply to this one
   f->first = f->count = 0;
   return STATUS_OK;
 }

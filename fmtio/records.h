@@ -42,8 +42,8 @@ int64_t file_bytes(int32_t unit);
 // The records the unit reads: those of its file, its content or its window.
 int64_t record_count(int32_t unit);
 // replace_content makes descriptor fd (the decompressed input, which the unit takes over and
-// closes with it) the file the unit's records come from; the file opened by name stays open beside
-// it, and unchanged_since_open still compares that file.
+// closes with it) the file the unit's records come from, record 1 its first, without a window; the
+// file opened by name stays open beside it, and unchanged_since_open still compares that file.
 [[nodiscard]] int replace_content(int32_t unit, int fd);
 // set_window makes record n of the unit record skip + n of its file, and its record count at most
 // limit: one HDU of a file is read as a file of its own.

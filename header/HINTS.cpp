@@ -111,20 +111,21 @@ std::string not_image(std::string_view name, int32_t unit) {
       {shown(name), " is ", table, ", not an image: select an image HDU by number or EXTNAME"});
 }
 
-// A cube: its planes, and the first one cut out as the README shows.
+// A cube: its planes, and the section that selects the first one.
 std::string cube(std::string_view name, int32_t unit) {
   const hdu::Walk walk = first_header(unit);
   int64_t planes = 1;
-  std::string section = "*,*";
+  std::string section = "[*,*";
+  std::string counts;
   for (int64_t n = 3; n <= walk.naxis(); ++n) {
     if (__builtin_mul_overflow(planes, walk.axis(n), &planes)) return {};
-    section += ",1:1";
+    section += ",1";
+    counts += (n == 3 ? "" : " x ") + std::to_string(walk.axis(n));
   }
   if (planes <= 1) return {};
-  return fmtio::join({shown(name), " is a cube of ", std::to_string(planes),
-                      " planes: cut one out first with fitscopy (libcfitsio-bin), as the README "
-                      "shows: fitscopy '",
-                      shown(name), "[", section, "]' plane1.fits"});
+  const std::string shape = walk.naxis() > 3 ? " (" + counts + ")" : "";
+  return fmtio::join({shown(name), " is a cube of ", std::to_string(planes), " planes", shape,
+                      ": convert one at a time, the first as '", shown(name), section, "]'"});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "driver/OERROR.h"
 #include "fmtio/gunzip.h"
@@ -18,6 +19,7 @@
 #include "fmtio/transfer.h"
 #include "header/HDU.h"
 #include "header/HINTS.h"
+#include "header/PLANE.h"
 
 namespace {
 
@@ -190,18 +192,36 @@ bool unpack(int32_t unit, hdu::Walk& walk, bool selecting) {
   return pick.found();
 }
 
+// A name that ends with an image section: the section taken off, and the rest split as a name.
+Name without_section(const Name& parts, std::string& section) {
+  section.clear();
+  if (parts.selection.empty() || !plane::is_section(parts.selection)) return parts;
+  section = parts.selection;
+  return split_name(parts.file);
+}
+
+// The plane of the section, when there is one, in place of the HDU's records.
+void cut_plane(int32_t unit, const hdu::Walk& walk, const std::string& section,
+               const std::vector<int64_t>& numbers, std::string_view tail) {
+  if (!section.empty() && !plane::select_plane(unit, walk, numbers)) no_hdu(tail);
+}
+
 }  // namespace
 
 InputFile open_input(std::string_view name, int32_t unit) {
   if (primary.fd >= 0) close(primary.fd);  // of an earlier input of this process
   primary = {};
-  const Name parts = split_name(name);
+  std::string section;
+  const Name parts = without_section(split_name(name), section);
+  const std::string tail = parts.selection + section;
   if (fmtio::open_old(unit, parts.file) != fmtio::STATUS_OK)
     OERROR(CANNOT_OPEN, hints::cannot_open(parts.file));
-  const bool selecting = !parts.selection.empty();
+  const bool selecting = !tail.empty();
   hdu::Selection selection;
   selection.by_number = true;  // without a selection, the primary
-  if (selecting && !hdu::parse_selection(parts.selection, selection)) no_hdu(parts.selection);
+  if (!parts.selection.empty() && !hdu::parse_selection(parts.selection, selection)) no_hdu(tail);
+  std::vector<int64_t> numbers;
+  if (!section.empty() && !plane::parse_section(section, numbers)) no_hdu(tail);
   hdu::Walk walk(selection);
   const bool compressed = fmtio::is_gzip(unit);
   bool found = false;
@@ -212,8 +232,11 @@ InputFile open_input(std::string_view name, int32_t unit) {
   }
   const InputFile whole{false, false, compressed, parts.file};
   if (!selecting) return whole;
-  if (!found) no_hdu(parts.selection);
-  if (walk.index() == 0) return whole;
+  if (!found) no_hdu(tail);
+  if (walk.index() == 0) {
+    cut_plane(unit, walk, section, numbers, tail);
+    return whole;
+  }
   // The scratch file of a compressed input begins with the HDU.
   const int64_t skip = compressed ? 0 : walk.first_record() - 1;
   // The unit is open for reading and both figures are counts: the window is never refused.
@@ -221,6 +244,7 @@ InputFile open_input(std::string_view name, int32_t unit) {
       fmtio::set_window(unit, skip, walk.header_records() + walk.data_records());
   assert(windowed == fmtio::STATUS_OK);
   static_cast<void>(windowed);
+  cut_plane(unit, walk, section, numbers, tail);
   primary.unit = unit;
   primary.records = walk.primary_header_records();
   return {true, walk.inherits(), compressed, parts.file};

@@ -142,10 +142,8 @@ TEST(Hints, EachKnownCauseGetsItsLineAfterTheMessage) {
       {"a cube",
        {cube, out},
        refusal(fx::int_card("NAXIS3", 3)),
-       cube +
-           " is a cube of 6 planes: cut one out first with fitscopy (libcfitsio-bin), as the "
-           "README shows: fitscopy '" +
-           cube + "[*,*,1:1,1:1]' plane1.fits"},
+       cube + " is a cube of 6 planes (3 x 2): convert one at a time, the first as '" + cube +
+           "[*,*,1,1]'"},
       {"an integer image without BSCALE",
        {integer, out},
        "\nMREAD: Bad BSCALE\n",
