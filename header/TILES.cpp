@@ -91,7 +91,10 @@ bool write_header(fitsfile* in, bool primary, Scratch& out, Image& image, int& s
     if (!image.inherits && text.starts_with("INHERIT =") && text[29] == 'T') image.inherits = true;
     if (!out.append(line)) status = WRITE_ERROR;
   }
+  // cfitsio fills the data of an image it closes: without axes the header leaves no data to
+  // fill, which would take the image's size in memory.
   int closed = 0;
+  static_cast<void>(fits_update_key_lng(header, "NAXIS", 0, nullptr, &closed));
   static_cast<void>(fits_close_file(header, &closed));
   if (status != 0) return false;
   std::array<unsigned char, CARD_BYTES> end{};
