@@ -144,6 +144,31 @@ def damaged(zorcvt, work, tmp):
     check(os.listdir(tmp) == [], f"damaged tile: left in TMPDIR: {os.listdir(tmp)}")
 
 
+def sanitized(zorcvt):
+    """Whether the program carries a sanitizer's runtime, whose own memory passes any bound."""
+    ldd = subprocess.run(["ldd", zorcvt], capture_output=True, text=True)
+    return "libasan" in ldd.stdout or "libtsan" in ldd.stdout
+
+
+def peak_memory(zorcvt, work, tmp):
+    """A 48 MiB image keeps the run below 16 MiB: nothing holds the image, or its header's data."""
+    plain = os.path.join(work, "big.fits")
+    rows = np.arange(4096, dtype=np.int16)[:, None]
+    fits.PrimaryHDU(((rows * 7 + np.arange(6144, dtype=np.int16)) % 3000).astype(np.int16)).writeto(
+        plain)
+    subprocess.run(["fpack", "-C", "-r", plain], check=True)
+    os.remove(plain)
+    out = os.path.join(work, "big.out.fits")
+    r = subprocess.run(
+        ["/usr/bin/time", "-v", zorcvt, "-y", "--fits-defaults", plain + ".fz[1]", out],
+        capture_output=True, text=True, env=dict(os.environ, TMPDIR=tmp),
+        stdin=subprocess.DEVNULL, timeout=120)
+    peak = [int(line.split(":")[1]) for line in r.stderr.splitlines()
+            if "Maximum resident set size" in line]
+    check(r.returncode == 0 and peak and peak[0] < 16 * 1024,
+          f"48 MiB image: status {r.returncode}, peak {peak} KiB")
+
+
 def main():
     zorcvt = os.path.abspath(sys.argv[1])
     if shutil.which("fpack") is None or shutil.which("funpack") is None:
@@ -155,6 +180,8 @@ def main():
         for case in CASES:
             compare(zorcvt, work, tmp, case)
         damaged(zorcvt, work, tmp)
+        if not sanitized(zorcvt):
+            peak_memory(zorcvt, work, tmp)
     print(f"{len(failures)} failures")
     return 1 if failures else 0
 
