@@ -16,6 +16,7 @@
 #include "header/CARD.h"
 #include "header/HDRVAL.h"
 #include "header/HDU.h"
+#include "header/TILES.h"
 
 namespace hints {
 
@@ -58,8 +59,9 @@ std::string selection_of(std::string_view file, const hdu::Walk& walk) {
   return text;
 }
 
-// A primary without an image: the image extensions the file holds that the program converts, as the
-// selections to type; else its tile-compressed images, for funpack. A gzip input's records hold the
+// A primary without an image: the image extensions the file holds that the program converts
+// (tile-compressed ones too where the build decompresses them), as the selections to type; else
+// its tile-compressed images, for funpack. A gzip input's records hold the
 // primary alone, so there only the form of a selection is known.
 std::string no_image(const InputFile& input, int32_t unit) {
   constexpr std::string_view NONE = "the primary HDU holds no image (NAXIS = 0)";
@@ -75,14 +77,16 @@ std::string no_image(const InputFile& input, int32_t unit) {
   static_cast<void>(hdu::find_in_file(unit, walk, [&](const hdu::Walk& hdu) {
     if (hdu.index() == 0) return;
     ++extensions;
-    if (hdu.xtension() == "IMAGE" && hdu.naxis() >= 2 && converts(hdu.bitpix())) {
+    const bool tiled = hdu.xtension() == "BINTABLE" && hdu.zimage();
+    if ((hdu.xtension() == "IMAGE" && hdu.naxis() >= 2 && converts(hdu.bitpix())) ||
+        (tiled && tiles::available())) {
       if (listed == MAX_LISTED) {
         ++more;
         return;
       }
       images += fmtio::join({listed == 0 ? "" : ", ", selection_of(input.file, hdu)});
       ++listed;
-    } else if (hdu.xtension() == "BINTABLE" && hdu.zimage() && packed.empty()) {
+    } else if (tiled && packed.empty()) {
       packed = selection_of(input.file, hdu);
     }
   }));

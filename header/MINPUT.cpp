@@ -20,6 +20,7 @@
 #include "header/HDU.h"
 #include "header/HINTS.h"
 #include "header/PLANE.h"
+#include "header/TILES.h"
 
 namespace {
 
@@ -206,6 +207,45 @@ void cut_plane(int32_t unit, const hdu::Walk& walk, const std::string& section,
   if (!section.empty() && !plane::select_plane(unit, walk, numbers)) no_hdu(tail);
 }
 
+// Copies the primary's header records from the unit to a scratch file of their own, for an
+// extension whose records are about to come from elsewhere.
+void keep_primary_header(int32_t unit, int64_t records) {
+  primary.fd = fmtio::open_scratch();
+  if (primary.fd < 0) OERROR(CANNOT_DECOMPRESS);
+  ScratchEnd kept{primary.fd};
+  fmtio::Record record{};
+  for (int64_t n = 0; n < records; ++n) {
+    std::size_t got = 0;
+    if (fmtio::read_bytes(unit, n * RECORD_BYTES, record, got) != fmtio::STATUS_OK ||
+        got != record.size() || !kept.append(record))
+      OERROR(CANNOT_DECOMPRESS);
+  }
+}
+
+// A tile-compressed image selected in a plain file: the unit's records become the image funpack
+// restores from it, in a scratch file, read as the selected HDU (or, for fpack's copy of a
+// primary image, as the primary).
+InputFile unpack_tiles(int32_t unit, const hdu::Walk& walk, const std::string& file) {
+  const int fd = fmtio::open_scratch();
+  if (fd < 0) OERROR(CANNOT_DECOMPRESS);
+  tiles::Image image;
+  if (!tiles::unpack(file, walk.index(), fd, image)) OERROR(CANNOT_DECOMPRESS);
+  if (!image.primary) keep_primary_header(unit, walk.primary_header_records());
+  if (fmtio::replace_content(unit, fd) != fmtio::STATUS_OK) OERROR(CANNOT_DECOMPRESS);
+  if (image.primary) return {false, false, false, file};
+  // The unit is open for reading and both figures are counts: the window is never refused.
+  const int windowed = fmtio::set_window(unit, 0, image.header_records + image.data_records);
+  assert(windowed == fmtio::STATUS_OK);
+  static_cast<void>(windowed);
+  primary.unit = unit;
+  primary.records = walk.primary_header_records();
+  return {true, image.inherits, false, file};
+}
+
+bool tile_compressed(const hdu::Walk& walk) {
+  return tiles::available() && walk.index() != 0 && walk.xtension() == "BINTABLE" && walk.zimage();
+}
+
 }  // namespace
 
 InputFile open_input(std::string_view name, int32_t unit) {
@@ -237,11 +277,14 @@ InputFile open_input(std::string_view name, int32_t unit) {
     cut_plane(unit, walk, section, numbers, tail);
     return whole;
   }
+  if (!compressed && tile_compressed(walk)) {
+    if (!section.empty()) no_hdu(tail);  // a plane is cut from images stored as they are
+    return unpack_tiles(unit, walk, parts.file);
+  }
   // The scratch file of a compressed input begins with the HDU.
   const int64_t skip = compressed ? 0 : walk.first_record() - 1;
   // The unit is open for reading and both figures are counts: the window is never refused.
-  const int windowed =
-      fmtio::set_window(unit, skip, walk.header_records() + walk.data_records());
+  const int windowed = fmtio::set_window(unit, skip, walk.header_records() + walk.data_records());
   assert(windowed == fmtio::STATUS_OK);
   static_cast<void>(windowed);
   cut_plane(unit, walk, section, numbers, tail);
@@ -256,9 +299,9 @@ int read_primary_record(int64_t n, fmtio::Record& record) {
   if (n < 1 || n > primary.records) return fmtio::STATUS_BAD_RECORD;
   const int64_t offset = (n - 1) * RECORD_BYTES;
   std::size_t got = 0;
-  const int status =
-      primary.fd >= 0 ? fmtio::read_fully(primary.fd, record.data(), record.size(), offset, got)
-                      : fmtio::read_bytes(primary.unit, offset, record, got);
+  const int status = primary.fd >= 0
+                         ? fmtio::read_fully(primary.fd, record.data(), record.size(), offset, got)
+                         : fmtio::read_bytes(primary.unit, offset, record, got);
   if (status != fmtio::STATUS_OK) return status;
   return got == record.size() ? fmtio::STATUS_OK : fmtio::STATUS_READ_FAILED;
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "header/TILES.h"
 #include "tests/fixture.h"
 
 namespace {
@@ -119,10 +120,13 @@ TEST(Hints, EachKnownCauseGetsItsLineAfterTheMessage) {
        {mef, out},
        refusal(fx::int_card("NAXIS", 0)),
        no_image + "its images: " + images},
+      // Where the build decompresses tile-compressed images, they are images to select; this
+      // one holds no tiles, which cfitsio cannot read.
       {"a primary without an image, a packed image after it",
        {packed_file, out},
        refusal(fx::int_card("NAXIS", 0)),
-       no_image + packed_file + "[1] is a tile-compressed image" + funpack},
+       no_image + (tiles::available() ? "its images: " + packed_file + "[1]"
+                                      : packed_file + "[1] is a tile-compressed image" + funpack)},
       {"a gzip primary without an image",
        {gz, out},
        refusal(fx::int_card("NAXIS", 0)),
@@ -137,8 +141,9 @@ TEST(Hints, EachKnownCauseGetsItsLineAfterTheMessage) {
        gz + "[2] is a binary table, not an image: select an image HDU by number or EXTNAME"},
       {"a tile-compressed image selected",
        {packed_file + "[1]", out},
-       refusal(fx::card("XTENSION= 'BINTABLE'")),
-       packed_file + "[1] is a tile-compressed image" + funpack},
+       tiles::available() ? "\nMREAD: Cannot decompress FITS file\n"
+                          : refusal(fx::card("XTENSION= 'BINTABLE'")),
+       tiles::available() ? "" : packed_file + "[1] is a tile-compressed image" + funpack},
       {"a cube",
        {cube, out},
        refusal(fx::int_card("NAXIS3", 3)),

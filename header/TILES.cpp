@@ -1,0 +1,174 @@
+#include "header/TILES.h"
+
+#ifdef ZORCVT_TILES
+#include <fitsio.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "fmtio/records.h"
+#include "fmtio/scratch.h"
+
+namespace tiles {
+
+#ifndef ZORCVT_TILES
+
+bool available() { return false; }
+bool unpack(const std::string&, int64_t, int, Image&) { return false; }
+
+#else
+
+namespace {
+
+using fmtio::RECORD_BYTES;
+constexpr std::size_t CARD_BYTES = 80;
+constexpr std::size_t CHUNK_BYTES = std::size_t{1} << 22;  // the pixels of one read
+
+// The pixels of one read, then the same bytes big-endian.
+alignas(8) std::array<unsigned char, CHUNK_BYTES> chunk;
+
+struct Scratch {
+  int fd;
+  int64_t written = 0;
+  bool append(std::span<const unsigned char> bytes) {
+    if (!fmtio::write_scratch(fd, written, bytes)) return false;
+    written += static_cast<int64_t>(bytes.size());
+    return true;
+  }
+  // Zeros (or blanks) up to the next whole record.
+  bool pad(unsigned char fill) {
+    std::array<unsigned char, RECORD_BYTES> filler{};
+    filler.fill(fill);
+    const auto left =
+        static_cast<std::size_t>((RECORD_BYTES - written % RECORD_BYTES) % RECORD_BYTES);
+    return append(std::span(filler).first(left));
+  }
+};
+
+// cfitsio's type code for the pixels of an image of this BITPIX; 0 for none.
+int datatype_of(int bitpix) {
+  switch (bitpix) {
+    case BYTE_IMG:
+      return TBYTE;
+    case SHORT_IMG:
+      return TSHORT;
+    case LONG_IMG:
+      return TINT;
+    case LONGLONG_IMG:
+      return TLONGLONG;
+    case FLOAT_IMG:
+      return TFLOAT;
+    case DOUBLE_IMG:
+      return TDOUBLE;
+    default:
+      return 0;
+  }
+}
+
+// The uncompressed header as cfitsio restores it into a header of its own in memory, written as
+// records; the cards funpack adds no further.
+bool write_header(fitsfile* in, bool primary, Scratch& out, Image& image, int& status) {
+  fitsfile* header = nullptr;
+  if (fits_create_file(&header, "mem://", &status) != 0) return false;
+  // An extension's header follows an empty primary, where cfitsio writes XTENSION for it.
+  if (!primary) static_cast<void>(fits_create_img(header, BYTE_IMG, 0, nullptr, &status));
+  if (!primary) static_cast<void>(fits_create_hdu(header, &status));
+  static_cast<void>(fits_img_decompress_header(in, header, &status));
+  int cards = 0;
+  static_cast<void>(fits_get_hdrspace(header, &cards, nullptr, &status));
+  std::array<char, FLEN_CARD> card{};
+  for (int n = 1; n <= cards && status == 0; ++n) {
+    if (fits_read_record(header, n, card.data(), &status) != 0) break;
+    std::array<unsigned char, CARD_BYTES> line{};
+    line.fill(' ');
+    std::memcpy(line.data(), card.data(), std::min(std::strlen(card.data()), CARD_BYTES));
+    const std::string_view text(reinterpret_cast<const char*>(line.data()), line.size());
+    if (!image.inherits && text.starts_with("INHERIT =") && text[29] == 'T') image.inherits = true;
+    if (!out.append(line)) status = WRITE_ERROR;
+  }
+  // cfitsio fills the data of an image it closes: without axes the header leaves no data to
+  // fill, which would take the image's size in memory.
+  int closed = 0;
+  static_cast<void>(fits_update_key_lng(header, "NAXIS", 0, nullptr, &closed));
+  static_cast<void>(fits_close_file(header, &closed));
+  if (status != 0) return false;
+  std::array<unsigned char, CARD_BYTES> end{};
+  end.fill(' ');
+  std::memcpy(end.data(), "END", 3);
+  if (!out.append(end) || !out.pad(' ')) return false;
+  image.header_records = out.written / static_cast<int64_t>(RECORD_BYTES);
+  return true;
+}
+
+// The pixels, in reads of whole tile rows where they fit in the chunk.
+bool write_data(fitsfile* in, Scratch& out, Image& image, int& status) {
+  int bitpix = 0;
+  int naxis = 0;
+  std::array<LONGLONG, 9> axes{};
+  if (fits_get_img_paramll(in, static_cast<int>(axes.size()), &bitpix, &naxis, axes.data(),
+                           &status) != 0)
+    return false;
+  const int type = datatype_of(bitpix);
+  if (type == 0) return false;
+  const auto width = static_cast<LONGLONG>(std::abs(bitpix) / 8);
+  LONGLONG pixels = naxis > 0 ? 1 : 0;
+  for (int n = 0; n < naxis; ++n) pixels *= axes[static_cast<std::size_t>(n)];
+  std::array<long, 9> tile{};
+  static_cast<void>(fits_get_tile_dim(in, naxis, tile.data(), &status));
+  const LONGLONG most = static_cast<LONGLONG>(CHUNK_BYTES) / width;
+  LONGLONG step = naxis >= 2 ? axes[0] * std::max<long>(tile[1], 1) : most;
+  if (step > most) step = naxis >= 1 && axes[0] <= most ? most / axes[0] * axes[0] : most;
+  fits_set_bscale(in, 1.0, 0.0, &status);
+  double nan = std::nan("");
+  for (LONGLONG first = 1; first <= pixels && status == 0; first += step) {
+    const LONGLONG count = std::min(step, pixels - first + 1);
+    // Undefined float pixels come out as NaN; integers come out as stored, their BLANK kept.
+    float nan_float = std::nanf("");
+    void* null = type == TFLOAT    ? static_cast<void*>(&nan_float)
+                 : type == TDOUBLE ? static_cast<void*>(&nan)
+                                   : nullptr;
+    int any = 0;
+    if (fits_read_img(in, type, first, count, null, chunk.data(), &any, &status) != 0) break;
+    const auto bytes = static_cast<std::size_t>(count * width);
+    for (std::size_t at = 0; at < bytes; at += static_cast<std::size_t>(width))
+      std::reverse(chunk.data() + at, chunk.data() + at + width);
+    if (!out.append(std::span(chunk).first(bytes))) return false;
+  }
+  if (status != 0 || !out.pad(0)) return false;
+  image.data_records = out.written / static_cast<int64_t>(RECORD_BYTES) - image.header_records;
+  return true;
+}
+
+}  // namespace
+
+bool available() { return true; }
+
+bool unpack(const std::string& file, int64_t index, int fd, Image& image) {
+  image = {};
+  fitsfile* in = nullptr;
+  int status = 0;
+  if (index >= INT32_MAX || fits_open_diskfile(&in, file.c_str(), READONLY, &status) != 0)
+    return false;
+  int type = 0;
+  static_cast<void>(fits_movabs_hdu(in, static_cast<int>(index + 1), &type, &status));
+  char zsimple[FLEN_VALUE] = "";
+  int missing = 0;
+  static_cast<void>(fits_read_keyword(in, "ZSIMPLE", zsimple, nullptr, &missing));
+  image.primary = index == 1 && missing == 0 && std::string_view(zsimple) == "T";
+  Scratch out{fd};
+  bool sound = status == 0 && fits_is_compressed_image(in, &status) &&
+               write_header(in, image.primary, out, image, status) &&
+               write_data(in, out, image, status);
+  int closed = 0;
+  static_cast<void>(fits_close_file(in, &closed));
+  return sound;
+}
+
+#endif
+
+}  // namespace tiles

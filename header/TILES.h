@@ -1,0 +1,27 @@
+// TILES: a tile-compressed image (a BINTABLE with ZIMAGE = T) decompressed through cfitsio into a
+// scratch file, as the FITS image funpack restores from it: its uncompressed header, as cfitsio
+// writes it, then its data, a bounded number of pixels at a time in the image's own type with no
+// scaling, written big-endian and padded to whole records.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tiles {
+
+// What the scratch file holds.
+struct Image {
+  bool primary = false;   // the header begins with SIMPLE: fpack's copy of a primary image
+  bool inherits = false;  // an extension whose first INHERIT card holds T
+  int64_t header_records = 0;
+  int64_t data_records = 0;
+};
+
+// Whether this build decompresses tile-compressed images.
+bool available();
+
+// Decompresses HDU index (0 the primary) of file into fd, from offset 0; false when cfitsio cannot
+// read it or the scratch file cannot take it.
+[[nodiscard]] bool unpack(const std::string& file, int64_t index, int fd, Image& image);
+
+}  // namespace tiles
