@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fmtio/records.h"
 #include "fmtio/transfer.h"
 
 namespace fmtio {
@@ -83,6 +85,20 @@ bool write_scratch(int fd, int64_t offset, std::span<const unsigned char> bytes)
   // write_fully only reads the piece; its type lacks the const.
   iovec piece{const_cast<unsigned char*>(bytes.data()), bytes.size()};
   return write_fully(fd, std::span(&piece, 1), static_cast<off_t>(offset)) == STATUS_OK;
+}
+
+bool ScratchEnd::append(std::span<const unsigned char> bytes) {
+  if (!write_scratch(fd, written, bytes)) return false;
+  written += static_cast<int64_t>(bytes.size());
+  return true;
+}
+
+bool ScratchEnd::pad(unsigned char fill) {
+  std::array<unsigned char, RECORD_BYTES> filler{};
+  filler.fill(fill);
+  const auto left =
+      static_cast<std::size_t>((RECORD_BYTES - written % RECORD_BYTES) % RECORD_BYTES);
+  return append(std::span(filler).first(left));
 }
 
 }  // namespace fmtio

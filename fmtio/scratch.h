@@ -21,4 +21,14 @@ namespace fmtio {
 // take them (a full file system, a size limit).
 [[nodiscard]] bool write_scratch(int fd, int64_t offset, std::span<const unsigned char> bytes);
 
+// The end of what a scratch file holds, where the next bytes go.
+struct ScratchEnd {
+  int fd;
+  int64_t written = 0;
+  // Writes the bytes there; false when the scratch file cannot take them.
+  [[nodiscard]] bool append(std::span<const unsigned char> bytes);
+  // Bytes of fill up to the next whole record of 2880 bytes; false as append.
+  [[nodiscard]] bool pad(unsigned char fill);
+};
+
 }  // namespace fmtio

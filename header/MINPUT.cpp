@@ -56,17 +56,7 @@ Name split_name(std::string_view name) {
   return {std::string(name.substr(0, open)), std::string(name.substr(open))};
 }
 
-// The end of what a scratch file holds, where the next bytes go.
-struct ScratchEnd {
-  int fd;
-  int64_t written = 0;
-  // False when the scratch file cannot take the bytes.
-  bool append(std::span<const unsigned char> bytes) {
-    if (!fmtio::write_scratch(fd, written, bytes)) return false;
-    written += static_cast<int64_t>(bytes.size());
-    return true;
-  }
-};
+using fmtio::ScratchEnd;
 
 // The walk over decompressed content as it arrives, which keeps in the scratch file only the
 // records the input stage reads of the selected HDU (without a selection, of the primary): a

@@ -32,23 +32,7 @@ constexpr std::size_t CHUNK_BYTES = std::size_t{1} << 22;  // the pixels of one 
 // The pixels of one read, then the same bytes big-endian.
 alignas(8) std::array<unsigned char, CHUNK_BYTES> chunk;
 
-struct Scratch {
-  int fd;
-  int64_t written = 0;
-  bool append(std::span<const unsigned char> bytes) {
-    if (!fmtio::write_scratch(fd, written, bytes)) return false;
-    written += static_cast<int64_t>(bytes.size());
-    return true;
-  }
-  // Zeros (or blanks) up to the next whole record.
-  bool pad(unsigned char fill) {
-    std::array<unsigned char, RECORD_BYTES> filler{};
-    filler.fill(fill);
-    const auto left =
-        static_cast<std::size_t>((RECORD_BYTES - written % RECORD_BYTES) % RECORD_BYTES);
-    return append(std::span(filler).first(left));
-  }
-};
+using Scratch = fmtio::ScratchEnd;
 
 // cfitsio's type code for the pixels of an image of this BITPIX; 0 for none.
 int datatype_of(int bitpix) {
