@@ -36,6 +36,14 @@ constexpr int64_t COPY_RECORDS = 32768;
 // The first data record of the input (that of the output is first_output_data).
 int64_t first_data_record() { return HDRVAL.NHDREC + 1; }
 
+// The bytes of the output once its data are written: its header and data records. The data's
+// values fill records of CODES codes, the last one padded.
+int64_t output_bytes() {
+  const int64_t values = (HDRVAL.LASTREC - first_data_record()) * HDRVAL.NPERREC + HDRVAL.NLAST;
+  const int64_t records = first_output_data() - 1 + (values + CODES - 1) / CODES;
+  return records * fmtio::RECORD_BYTES;
+}
+
 // The mapping of a value onto its code. With a constant image (OUTSCALE 0) every defined pixel
 // becomes code 0, and the divisor is 1 so that nothing is ever divided by zero. Within a range
 // that the command line gave (limited), a value below DATAMIN gets the lowest code and one above
@@ -297,6 +305,7 @@ void begin_copy_ahead(std::string_view output, int32_t out_unit, int32_t in_unit
       chunks::thread_count() < 2 || fmtio::file_exists(output))
     return;
   if (fmtio::open_unnamed(out_unit, output) != fmtio::STATUS_OK) return;
+  fmtio::reserve(out_unit, output_bytes());
   // The header's records are written first, as zeros, so that the header never needs room that
   // the data took and a full device fails where it fails without the copy ahead. (Where a block of
   // the file system holds 4 KiB or more, the data's first block holds a one-record header anyway.)
@@ -315,6 +324,7 @@ void begin_copy_ahead(std::string_view output, int32_t out_unit, int32_t in_unit
 void MDATA(int32_t out_unit, int32_t in_unit) {
   fmtio::flush_console();
   fmtio::progress_begin("Converting", first_data_record(), HDRVAL.LASTREC, fmtio::RECORD_BYTES);
+  fmtio::reserve(out_unit, output_bytes());
   // The first-record checks admit no other BITPIX.
   static_cast<void>(pixel::with_type(HDRVAL.whole(SLOT::BITPIX), [&](auto type) {
     if constexpr (decltype(type)::BITPIX == pixel::I16::BITPIX) {

@@ -123,6 +123,13 @@ struct RecordSpan {
 [[nodiscard]] int copy_records(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in,
                                int64_t count, int64_t& copied);
 
+// Reserves room for the file to grow to bytes, the file's size unchanged: the system then
+// allocates its blocks once rather than write by write. A failure changes nothing (a file system
+// without the call, a full one, which the writes then report as they would without it). reserve
+// does it for the file of a connected unit, reserve_descriptor for that of descriptor fd.
+void reserve(int32_t unit, int64_t bytes);
+void reserve_descriptor(int fd, int64_t bytes);
+
 // Hands everything the unit still holds to the system. Returns a status.
 [[nodiscard]] int flush_unit(int32_t unit);
 

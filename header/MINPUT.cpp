@@ -144,6 +144,8 @@ class StreamPick {
         end_ = bytes_of(walk_.last_record());
         left_ = data_to_keep();
         state_ = left_ == 0 ? State::REST : State::KEEP;
+        if (left_ > 0 && left_ <= INT64_MAX - out_.written)
+          fmtio::reserve_descriptor(out_.fd, out_.written + left_);
         break;
       case hdu::Next::NONE:
         left_ = -1;

@@ -285,6 +285,11 @@ TEST_P(SixteenBitData, AreCopiedByteForByte) {
     const fx::Run run = fx::run_zorcvt({in.path, out}, "y\n");
     ASSERT_EQ(run.status, fmtio::EXIT_DONE) << run.err;
     EXPECT_TRUE(fx::read_file(out).substr(2880) == data);
+    // The room reserved for the output is its size: no block is left allocated past its end.
+    struct stat written {};
+    ASSERT_EQ(stat(out.c_str(), &written), 0);
+    const int64_t block = written.st_blksize;
+    EXPECT_LE(int64_t{written.st_blocks} * 512, (written.st_size + block - 1) / block * block);
   }
 }
 
