@@ -143,9 +143,9 @@ class StreamPick {
       case hdu::Next::FOUND:
         end_ = bytes_of(walk_.last_record());
         left_ = data_to_keep();
+        // No room is reserved here: the size is the header's word, and a small stream that
+        // declares a huge image would hold that room in TMPDIR (memory, on a tmpfs) at once.
         state_ = left_ == 0 ? State::REST : State::KEEP;
-        if (left_ > 0 && left_ <= INT64_MAX - out_.written)
-          fmtio::reserve_descriptor(out_.fd, out_.written + left_);
         break;
       case hdu::Next::NONE:
         left_ = -1;
