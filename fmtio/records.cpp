@@ -455,12 +455,9 @@ int copy_records(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in,
 
 void reserve(int32_t unit, int64_t bytes) {
   const FileUnit* f = file_unit(unit);
-  if (f != nullptr && f->fd >= 0) reserve_descriptor(f->fd, bytes);
-}
-
-void reserve_descriptor(int fd, int64_t bytes) {
+  if (f == nullptr || f->fd < 0 || bytes <= 0) return;
   // Ignored on purpose: without the room, the writes take it as they go.
-  if (bytes > 0) static_cast<void>(fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, bytes));
+  static_cast<void>(fallocate(f->fd, FALLOC_FL_KEEP_SIZE, 0, bytes));
 }
 
 int flush_unit(int32_t unit) {

@@ -125,10 +125,9 @@ struct RecordSpan {
 
 // Reserves room for the file to grow to bytes, the file's size unchanged: the system then
 // allocates its blocks once rather than write by write. A failure changes nothing (a file system
-// without the call, a full one, which the writes then report as they would without it). reserve
-// does it for the file of a connected unit, reserve_descriptor for that of descriptor fd.
+// without the call, a full one, which the writes then report as they would without it), and a
+// unit that is not connected is left alone.
 void reserve(int32_t unit, int64_t bytes);
-void reserve_descriptor(int fd, int64_t bytes);
 
 // Hands everything the unit still holds to the system. Returns a status.
 [[nodiscard]] int flush_unit(int32_t unit);
