@@ -1,5 +1,6 @@
 # What the benchmark scripts share, sourced after they set root, build and out: the Release build
-# of the tools, the clock of one command, medians, ratios and peak memory.
+# of the tools, the CPUs the scripts may run on, the clock of one command, medians, ratios and peak
+# memory.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZORCVT_TESTS=OFF >/dev/null
 cmake --build "$build" -j6 --target bench_tools >/dev/null
 zorcvt=$build/ZORCVT
@@ -13,6 +14,17 @@ bench_image() {  # bench_image SIZE BITPIX
   local image=$out/img_${1}_${2}.fits
   [ -f "$image" ] || "$mkimage" "$2" "$nx" "$(($1 * 1048576 / (nx * bytes)))" "$image"
   echo "$image"
+}
+
+# The CPUs this process may run on, one a line, from its affinity list (such as "0-3,8,10-11").
+allowed_cpus() {
+  awk '$1 == "Cpus_allowed_list:" {
+    n = split($2, ranges, ",")
+    for (i = 1; i <= n; i++) {
+      ends = split(ranges[i], cpu, "-")
+      for (c = cpu[1]; c <= cpu[ends]; c++) print c
+    }
+  }' /proc/self/status
 }
 
 # Seconds taken by the command, from bash's clock.
