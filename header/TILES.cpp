@@ -19,7 +19,7 @@ namespace tiles {
 #ifndef ZORCVT_TILES
 
 bool available() { return false; }
-bool unpack(const std::string&, int64_t, int, Image&) { return false; }
+bool unpack(const std::string&, int64_t, bool, int, Image&) { return false; }
 
 #else
 
@@ -132,7 +132,7 @@ bool write_data(fitsfile* in, Scratch& out, Image& image, int& status) {
 
 bool available() { return true; }
 
-bool unpack(const std::string& file, int64_t index, int fd, Image& image) {
+bool unpack(const std::string& file, int64_t index, bool first_extension, int fd, Image& image) {
   image = {};
   fitsfile* in = nullptr;
   int status = 0;
@@ -143,7 +143,7 @@ bool unpack(const std::string& file, int64_t index, int fd, Image& image) {
   char zsimple[FLEN_VALUE] = "";
   int missing = 0;
   static_cast<void>(fits_read_keyword(in, "ZSIMPLE", zsimple, nullptr, &missing));
-  image.primary = index == 1 && missing == 0 && std::string_view(zsimple) == "T";
+  image.primary = first_extension && missing == 0 && std::string_view(zsimple) == "T";
   Scratch out{fd};
   bool sound = status == 0 && fits_is_compressed_image(in, &status) &&
                write_header(in, image.primary, out, image, status) &&
