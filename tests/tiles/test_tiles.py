@@ -100,6 +100,8 @@ CASES = [
                                                  [("OBJECT", "M31"), ("BUNIT", "adu")]),
      "[sci]", "[2]"),
     ("bytes", ["-r"], lambda p: extension_file(p, UINT8), "[2]", "[2]"),
+    # Rows longer than a read: each comes in pieces.
+    ("widerows", ["-r"], lambda p: primary_file(p, np.resize(INT16, (2, 2_200_000))), "[1]", ""),
     ("dithered", ["-q", "4"], lambda p: extension_file(p, floats(np.float32)), "[2]", "[2]"),
     ("undithered", ["-q0", "4"], lambda p: primary_file(p, floats(np.float64)), "[1]", ""),
     ("zerokept", ["-qz", "4"], lambda p: extension_file(p, floats(np.float32)), "[2]", "[2]"),
@@ -181,6 +183,9 @@ CUBES = [
     ("cubefloat", ["-q", "4"],
      lambda p: extension_file(p, RNG.normal(100, 9, (3, 20, 40)).astype(np.float32)),
      [("[2][*,*,2]", "[2][*,*,2]")]),
+    ("cube4d", ["-q", "4", "-t", "40,7"],
+     lambda p: extension_file(p, RNG.normal(100, 9, (3, 2, 20, 40)).astype(np.float32)),
+     [("[2][*,*,2,3]", "[2][*,*,2,3]"), ("[SCI][*,*,1,1]", "[2][*,*,1,1]")]),
 ]
 
 
