@@ -11,7 +11,6 @@ decompress", nothing created and nothing left in the temporary directory.
 """
 
 import gzip
-
 import os
 import shutil
 import subprocess
@@ -298,8 +297,8 @@ def peak_kib(zorcvt, name, out, tmp):
 
 
 def peak_memory(zorcvt, work, tmp):
-    """A 48 MiB image, and a plane of a 64 MiB cube, keep the run below 16 MiB: nothing holds the
-    image, or its header's data."""
+    """A 48 MiB image, and a plane of a 64 MiB cube (inside gzip too), keep the run below 16 MiB:
+    nothing holds the image, or its header's data, or the decompressed gzip stream."""
     plain = os.path.join(work, "big.fits")
     rows = np.arange(4096, dtype=np.int16)[:, None]
     fits.PrimaryHDU(((rows * 7 + np.arange(6144, dtype=np.int16)) % 3000).astype(np.int16)).writeto(
@@ -315,7 +314,7 @@ def peak_memory(zorcvt, work, tmp):
     subprocess.run(["fpack", "-C", "-r", cube], check=True)
     os.remove(cube)
     out = os.path.join(work, "big.out.fits")
-    for name in (plain + ".fz[1]", cube + ".fz[1][*,*,6]"):
+    for name in (plain + ".fz[1]", cube + ".fz[1][*,*,6]", gzipped(cube + ".fz") + "[1][*,*,6]"):
         status, peak = peak_kib(zorcvt, name, out, tmp)
         check(status == 0 and peak is not None and peak < 16 * 1024,
               f"{os.path.basename(name)}: status {status}, peak {peak} KiB")
