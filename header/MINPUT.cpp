@@ -17,6 +17,7 @@
 #include "fmtio/scratch.h"
 #include "fmtio/text.h"
 #include "fmtio/transfer.h"
+#include "header/CARD.h"
 #include "header/HDU.h"
 #include "header/HINTS.h"
 #include "header/PLANE.h"
@@ -28,6 +29,10 @@ using fmtio::RECORD_BYTES;
 
 constexpr std::string_view CANNOT_OPEN = "MREAD: FITS file cannot be opened";
 constexpr std::string_view CANNOT_DECOMPRESS = "MREAD: Cannot decompress FITS file";
+
+// Where an extension kept from a gzip stream begins in its scratch file: after one record left
+// for a primary header, which cfitsio needs before a tile-compressed HDU to open the file at all.
+constexpr int64_t EXTENSION_SKIP = 1;
 
 // The primary header of a selected extension: where its records are read from.
 struct PrimaryHeader {
@@ -67,7 +72,8 @@ using fmtio::ScratchEnd;
 // data, the larger. Without a selection, a primary that the walk cannot size is kept whole with
 // everything after it, as the input stage would read a file of that content. With a selection,
 // the primary's header records also go to a scratch file of their own (primary_fd), for the
-// extension that inherits from it.
+// extension that inherits from it. A primary is written from the start of the file, an extension
+// from record EXTENSION_SKIP + 1.
 class StreamPick {
  public:
   StreamPick(hdu::Walk& walk, int fd, bool whole_when_unsized, int primary_fd)
@@ -129,7 +135,8 @@ class StreamPick {
     const hdu::Next next = walk_.take(record_);
     if (primary_.fd >= 0 && walk_.index() == 0 && !primary_.append(record_)) return false;
     if (next == hdu::Next::SKIP || !walk_.may_match()) {
-      out_.written = 0;  // not the selected HDU: what it wrote is given up
+      // Not the selected HDU: what it wrote is given up, and the next HDU is an extension.
+      out_.written = EXTENSION_SKIP * static_cast<int64_t>(RECORD_BYTES);
     } else if (!out_.append(record_)) {
       return false;
     }
@@ -168,10 +175,10 @@ class StreamPick {
 };
 
 // Decompresses the input into a scratch file that then serves the unit's records, keeping what
-// the walk picks; returns whether it found its HDU. Without a selection the walk takes the
-// primary.
-bool unpack(int32_t unit, hdu::Walk& walk, bool selecting) {
-  const int fd = fmtio::open_scratch();
+// the walk picks; returns whether it found its HDU, and the scratch file's descriptor in fd.
+// Without a selection the walk takes the primary.
+bool unpack(int32_t unit, hdu::Walk& walk, bool selecting, int& fd) {
+  fd = fmtio::open_scratch();
   if (fd < 0) OERROR(CANNOT_DECOMPRESS);
   if (selecting) {
     primary.fd = fmtio::open_scratch();
@@ -185,6 +192,14 @@ bool unpack(int32_t unit, hdu::Walk& walk, bool selecting) {
   return pick.found();
 }
 
+// The image section at the end of a name: its text ("" for none) and numbers, and the whole
+// bracketed tail, selection and section, that a "No HDU" message shows.
+struct Section {
+  std::string text;
+  std::vector<int64_t> numbers;
+  std::string tail;
+};
+
 // A name that ends with an image section: the section taken off, and the rest split as a name.
 Name without_section(const Name& parts, std::string& section) {
   section.clear();
@@ -193,10 +208,21 @@ Name without_section(const Name& parts, std::string& section) {
   return split_name(parts.file);
 }
 
-// The plane of the section, when there is one, in place of the HDU's records.
-void cut_plane(int32_t unit, const hdu::Walk& walk, const std::string& section,
-               const std::vector<int64_t>& numbers, std::string_view tail) {
-  if (!section.empty() && !plane::select_plane(unit, walk, numbers)) no_hdu(tail);
+// The plane of the section, when there is one, in place of the records of the HDU that the walk
+// found at record 1 of the unit, read as a primary HDU or as an extension.
+void cut_plane(int32_t unit, const hdu::Walk& walk, bool as_primary, const Section& section) {
+  if (!section.text.empty() && !plane::select_plane(unit, walk, as_primary, section.numbers))
+    no_hdu(section.tail);
+}
+
+// The same, for the image just restored in the unit's records, walked first.
+void cut_restored_plane(int32_t unit, bool as_primary, const Section& section) {
+  if (section.text.empty()) return;
+  hdu::Selection first;
+  first.by_number = true;  // HDU 0 of the records: the restored image
+  hdu::Walk restored(first);
+  if (!hdu::find_in_file(unit, restored)) no_hdu(section.tail);
+  cut_plane(unit, restored, as_primary, section);
 }
 
 // Copies the primary's header records from the unit to a scratch file of their own, for an
@@ -214,21 +240,52 @@ void keep_primary_header(int32_t unit, int64_t records) {
   }
 }
 
-// A tile-compressed image selected in a plain file: the unit's records become the image funpack
-// restores from it, in a scratch file, read as the selected HDU (or, for fpack's copy of a
-// primary image, as the primary).
-InputFile unpack_tiles(int32_t unit, const hdu::Walk& walk, const std::string& file) {
+// The file cfitsio opens for a tile-compressed HDU, and the HDU's index there.
+struct TiledSource {
+  std::string file;
+  int64_t index;
+};
+
+// A plain file is opened by its name, the HDU in place. The scratch file of a gzip input
+// (content) is opened through its descriptor: its first record, left for a primary, takes an empty
+// primary header, and the HDU after it is the first extension.
+TiledSource tiled_source(const hdu::Walk& walk, const std::string& file, int content) {
+  if (content < 0) return {file, walk.index()};
+  static_assert(EXTENSION_SKIP == 1);  // the empty primary fills the room left
+  fmtio::Record record{};
+  record.fill(' ');
+  constexpr std::string_view CARDS[] = {"SIMPLE  =                    T",
+                                        "BITPIX  =                    8",
+                                        "NAXIS   =                    0", "END"};
+  for (std::size_t n = 0; n < std::size(CARDS); ++n)
+    std::memcpy(record.data() + n * cards::COLUMNS, CARDS[n].data(), CARDS[n].size());
+  if (!fmtio::write_scratch(content, 0, record)) OERROR(CANNOT_DECOMPRESS);
+  return {"/proc/self/fd/" + std::to_string(content), 1};
+}
+
+// A tile-compressed image selected: the unit's records become the image funpack restores from it,
+// in a scratch file, read as the selected HDU (or, for fpack's copy of a primary image, as the
+// primary), or the plane of it that the section names. content is the scratch file of a gzip
+// input, which holds the HDU and keeps the primary's header apart already; -1 for a plain file.
+InputFile unpack_tiles(int32_t unit, const hdu::Walk& walk, const std::string& file, int content,
+                       const Section& section) {
   const int fd = fmtio::open_scratch();
   if (fd < 0) OERROR(CANNOT_DECOMPRESS);
   tiles::Image image;
-  if (!tiles::unpack(file, walk.index(), fd, image)) OERROR(CANNOT_DECOMPRESS);
-  if (!image.primary) keep_primary_header(unit, walk.primary_header_records());
+  const TiledSource source = tiled_source(walk, file, content);
+  if (!tiles::unpack(source.file, source.index, walk.index() == 1, fd, image))
+    OERROR(CANNOT_DECOMPRESS);
+  if (!image.primary && content < 0) keep_primary_header(unit, walk.primary_header_records());
   if (fmtio::replace_content(unit, fd) != fmtio::STATUS_OK) OERROR(CANNOT_DECOMPRESS);
-  if (image.primary) return {false, false, false, file};
+  if (image.primary) {
+    cut_restored_plane(unit, true, section);
+    return {false, false, false, file};
+  }
   // The unit is open for reading and both figures are counts: the window is never refused.
   const int windowed = fmtio::set_window(unit, 0, image.header_records + image.data_records);
   assert(windowed == fmtio::STATUS_OK);
   static_cast<void>(windowed);
+  cut_restored_plane(unit, false, section);
   primary.unit = unit;
   primary.records = walk.primary_header_records();
   return {true, image.inherits, false, file};
@@ -243,43 +300,41 @@ bool tile_compressed(const hdu::Walk& walk) {
 InputFile open_input(std::string_view name, int32_t unit) {
   if (primary.fd >= 0) close(primary.fd);  // of an earlier input of this process
   primary = {};
-  std::string section;
-  const Name parts = without_section(split_name(name), section);
-  const std::string tail = parts.selection + section;
+  Section section;
+  const Name parts = without_section(split_name(name), section.text);
+  section.tail = parts.selection + section.text;
   if (fmtio::open_old(unit, parts.file) != fmtio::STATUS_OK)
     OERROR(CANNOT_OPEN, hints::cannot_open(parts.file));
-  const bool selecting = !tail.empty();
+  const bool selecting = !section.tail.empty();
   hdu::Selection selection;
   selection.by_number = true;  // without a selection, the primary
-  if (!parts.selection.empty() && !hdu::parse_selection(parts.selection, selection)) no_hdu(tail);
-  std::vector<int64_t> numbers;
-  if (!section.empty() && !plane::parse_section(section, numbers)) no_hdu(tail);
+  if (!parts.selection.empty() && !hdu::parse_selection(parts.selection, selection))
+    no_hdu(section.tail);
+  if (!section.text.empty() && !plane::parse_section(section.text, section.numbers))
+    no_hdu(section.tail);
   hdu::Walk walk(selection);
   const bool compressed = fmtio::is_gzip(unit);
+  int content = -1;  // the scratch file of a compressed input
   bool found = false;
   if (compressed) {
-    found = unpack(unit, walk, selecting);
+    found = unpack(unit, walk, selecting, content);
   } else if (selecting) {
     found = hdu::find_in_file(unit, walk);
   }
   const InputFile whole{false, false, compressed, parts.file};
   if (!selecting) return whole;
-  if (!found) no_hdu(tail);
+  if (!found) no_hdu(section.tail);
   if (walk.index() == 0) {
-    cut_plane(unit, walk, section, numbers, tail);
+    cut_plane(unit, walk, true, section);
     return whole;
   }
-  if (!compressed && tile_compressed(walk)) {
-    if (!section.empty()) no_hdu(tail);  // a plane is cut from images stored as they are
-    return unpack_tiles(unit, walk, parts.file);
-  }
-  // The scratch file of a compressed input begins with the HDU.
-  const int64_t skip = compressed ? 0 : walk.first_record() - 1;
+  if (tile_compressed(walk)) return unpack_tiles(unit, walk, parts.file, content, section);
+  const int64_t skip = compressed ? EXTENSION_SKIP : walk.first_record() - 1;
   // The unit is open for reading and both figures are counts: the window is never refused.
   const int windowed = fmtio::set_window(unit, skip, walk.header_records() + walk.data_records());
   assert(windowed == fmtio::STATUS_OK);
   static_cast<void>(windowed);
-  cut_plane(unit, walk, section, numbers, tail);
+  cut_plane(unit, walk, false, section);
   primary.unit = unit;
   primary.records = walk.primary_header_records();
   return {true, walk.inherits(), compressed, parts.file};

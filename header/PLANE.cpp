@@ -266,7 +266,8 @@ bool parse_section(std::string_view text, std::vector<int64_t>& numbers) {
   }
 }
 
-bool select_plane(int32_t unit, const hdu::Walk& walk, const std::vector<int64_t>& numbers) {
+bool select_plane(int32_t unit, const hdu::Walk& walk, bool as_primary,
+                  const std::vector<int64_t>& numbers) {
   const int64_t axes = walk.naxis();
   if (axes < 3 || static_cast<int64_t>(numbers.size()) != axes - 2) return false;
   int64_t index = 0;  // of the plane, counted over axes 3 on, the third fastest
@@ -278,7 +279,7 @@ bool select_plane(int32_t unit, const hdu::Walk& walk, const std::vector<int64_t
   const int64_t plane_bytes = std::abs(walk.bitpix()) / 8 * walk.axis(1) * walk.axis(2);
   RecordOut out{fmtio::open_scratch()};
   if (out.fd < 0) OERROR(CANNOT_READ);
-  mandatory_cards(out, walk, walk.index() == 0);
+  mandatory_cards(out, walk, as_primary);
   other_cards(out, unit, walk, numbers);
   plane_data(out, unit, walk.header_records() + 1, index * plane_bytes, plane_bytes);
   if (fmtio::replace_content(unit, out.fd) != fmtio::STATUS_OK) OERROR(CANNOT_READ);

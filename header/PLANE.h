@@ -23,8 +23,10 @@ bool is_section(std::string_view text);
 bool parse_section(std::string_view text, std::vector<int64_t>& numbers);
 
 // Replaces the records of the unit, whose record 1 is the first header record of the HDU the walk
-// found, by the plane's header and data. False when the numbers do not fit the HDU's axes (which
-// then names no HDU); a scratch file or a read that fails ends the run.
-bool select_plane(int32_t unit, const hdu::Walk& walk, const std::vector<int64_t>& numbers);
+// found, by the plane's header and data, written as a primary HDU or as an image extension. False
+// when the numbers do not fit the HDU's axes (which then names no HDU); a scratch file or a read
+// that fails ends the run.
+bool select_plane(int32_t unit, const hdu::Walk& walk, bool as_primary,
+                  const std::vector<int64_t>& numbers);
 
 }  // namespace plane

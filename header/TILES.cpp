@@ -19,7 +19,7 @@ namespace tiles {
 #ifndef ZORCVT_TILES
 
 bool available() { return false; }
-bool unpack(const std::string&, int64_t, int, Image&) { return false; }
+bool unpack(const std::string&, int64_t, bool, int, Image&) { return false; }
 
 #else
 
@@ -89,13 +89,36 @@ bool write_header(fitsfile* in, bool primary, Scratch& out, Image& image, int& s
   return true;
 }
 
-// The pixels, in reads of whole tile rows where they fit in the chunk.
+// The corners of a box of pixels, counted from 1 on each axis.
+using Corner = std::array<long, 9>;
+using Axes = std::array<LONGLONG, 9>;
+
+// Moves first past the box of one plane that ends at last: along the row, then down the plane's
+// rows, then to the next plane; false after the last box.
+bool next_box(Corner& first, const Corner& last, const Axes& axes, int naxis) {
+  if (last[0] < axes[0]) {
+    first[0] = last[0] + 1;
+    return true;
+  }
+  first[0] = 1;
+  for (std::size_t n = 1; n < static_cast<std::size_t>(naxis); ++n) {
+    first[n] = last[n] + 1;
+    if (first[n] <= axes[n]) return true;
+    first[n] = 1;
+  }
+  return false;
+}
+
+// The pixels, a box of one plane at a time: as many whole rows as a row of tiles holds where they
+// fit in the chunk, a row in pieces where one does not. cfitsio reads such boxes of images of every
+// number of axes the convention allows, where its reads of a run of pixels stop at three.
 bool write_data(fitsfile* in, Scratch& out, Image& image, int& status) {
   int bitpix = 0;
   int naxis = 0;
-  std::array<LONGLONG, 9> axes{};
+  Axes axes{};
   if (fits_get_img_paramll(in, static_cast<int>(axes.size()), &bitpix, &naxis, axes.data(),
-                           &status) != 0)
+                           &status) != 0 ||
+      naxis > static_cast<int>(axes.size()))
     return false;
   const int type = datatype_of(bitpix);
   if (type == 0) return false;
@@ -105,19 +128,30 @@ bool write_data(fitsfile* in, Scratch& out, Image& image, int& status) {
   std::array<long, 9> tile{};
   static_cast<void>(fits_get_tile_dim(in, naxis, tile.data(), &status));
   const LONGLONG most = static_cast<LONGLONG>(CHUNK_BYTES) / width;
-  LONGLONG step = naxis >= 2 ? axes[0] * std::max<long>(tile[1], 1) : most;
-  if (step > most) step = naxis >= 1 && axes[0] <= most ? most / axes[0] * axes[0] : most;
+  LONGLONG rows = 1;  // of a box: a row of tiles, or as many rows as fit in the chunk
+  if (pixels > 0 && naxis >= 2 && axes[0] <= most)
+    rows = std::clamp<LONGLONG>(tile[1], 1, most / axes[0]);
   fits_set_bscale(in, 1.0, 0.0, &status);
   double nan = std::nan("");
-  for (LONGLONG first = 1; first <= pixels && status == 0; first += step) {
-    const LONGLONG count = std::min(step, pixels - first + 1);
+  Corner first{};
+  Corner last{};
+  Corner stride{};
+  first.fill(1);
+  stride.fill(1);
+  for (bool more = pixels > 0; more && status == 0; more = next_box(first, last, axes, naxis)) {
+    last = first;
+    last[0] = static_cast<long>(std::min<LONGLONG>(axes[0], first[0] + most - 1));
+    if (naxis >= 2) last[1] = static_cast<long>(std::min<LONGLONG>(axes[1], first[1] + rows - 1));
+    const LONGLONG count = static_cast<LONGLONG>(last[0] - first[0] + 1) * (last[1] - first[1] + 1);
     // Undefined float pixels come out as NaN; integers come out as stored, their BLANK kept.
     float nan_float = std::nanf("");
     void* null = type == TFLOAT    ? static_cast<void*>(&nan_float)
                  : type == TDOUBLE ? static_cast<void*>(&nan)
                                    : nullptr;
     int any = 0;
-    if (fits_read_img(in, type, first, count, null, chunk.data(), &any, &status) != 0) break;
+    if (fits_read_subset(in, type, first.data(), last.data(), stride.data(), null, chunk.data(),
+                         &any, &status) != 0)
+      break;
     const auto bytes = static_cast<std::size_t>(count * width);
     for (std::size_t at = 0; at < bytes; at += static_cast<std::size_t>(width))
       std::reverse(chunk.data() + at, chunk.data() + at + width);
@@ -132,7 +166,7 @@ bool write_data(fitsfile* in, Scratch& out, Image& image, int& status) {
 
 bool available() { return true; }
 
-bool unpack(const std::string& file, int64_t index, int fd, Image& image) {
+bool unpack(const std::string& file, int64_t index, bool first_extension, int fd, Image& image) {
   image = {};
   fitsfile* in = nullptr;
   int status = 0;
@@ -143,7 +177,7 @@ bool unpack(const std::string& file, int64_t index, int fd, Image& image) {
   char zsimple[FLEN_VALUE] = "";
   int missing = 0;
   static_cast<void>(fits_read_keyword(in, "ZSIMPLE", zsimple, nullptr, &missing));
-  image.primary = index == 1 && missing == 0 && std::string_view(zsimple) == "T";
+  image.primary = first_extension && missing == 0 && std::string_view(zsimple) == "T";
   Scratch out{fd};
   bool sound = status == 0 && fits_is_compressed_image(in, &status) &&
                write_header(in, image.primary, out, image, status) &&

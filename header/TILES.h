@@ -21,7 +21,9 @@ struct Image {
 bool available();
 
 // Decompresses HDU index (0 the primary) of file into fd, from offset 0; false when cfitsio cannot
-// read it or the scratch file cannot take it.
-[[nodiscard]] bool unpack(const std::string& file, int64_t index, int fd, Image& image);
+// read it or the scratch file cannot take it. first_extension: the HDU is the first extension of
+// the input as the user named it, where fpack keeps its copy of a primary image.
+[[nodiscard]] bool unpack(const std::string& file, int64_t index, bool first_extension, int fd,
+                          Image& image);
 
 }  // namespace tiles

@@ -4,11 +4,13 @@
     test_tiles.py ZORCVT
 
 Each selected tile-compressed HDU must give, byte for byte, the output and the transcript of the
-same HDU in funpack's output (one HDU lower where fpack compressed a primary image); a damaged
-tile ends the run with "Cannot decompress", nothing created and nothing left in the temporary
-directory.
+same HDU in funpack's output (one HDU lower where fpack compressed a primary image), and the same
+file compressed again with gzip exactly what the .fz gives; a plane of a tile-compressed cube is
+the same plane of funpack's output; a damaged tile or gzip stream ends the run with "Cannot
+decompress", nothing created and nothing left in the temporary directory.
 """
 
+import gzip
 import os
 import shutil
 import subprocess
@@ -62,12 +64,21 @@ def primary_file(path, data, cards=()):
     hdu.writeto(path)
 
 
-def extension_file(path, data, cards=()):
+def extension_file(path, data, cards=(), primary_cards=()):
     hdu = fits.ImageHDU(data, name="SCI")
     for key, value in cards:
         hdu.header[key] = value
+    primary = fits.PrimaryHDU()
+    for key, value in primary_cards:
+        primary.header[key] = value
     table = fits.BinTableHDU.from_columns([fits.Column(name="A", format="J", array=[1, 2])])
-    fits.HDUList([fits.PrimaryHDU(), table, hdu]).writeto(path)
+    fits.HDUList([primary, table, hdu]).writeto(path)
+
+
+def gzipped(path):
+    with open(path, "rb") as f, gzip.GzipFile(path + ".gz", "wb", mtime=0) as g:
+        shutil.copyfileobj(f, g)
+    return path + ".gz"
 
 
 # name, fpack options, maker of the plain file, selection in the compressed file and in funpack's.
@@ -84,13 +95,46 @@ CASES = [
     ("plio", ["-p"], lambda p: primary_file(p, PLIO), "[1]", "[0]"),
     ("tiles2d", ["-r", "-t", "32,20"], lambda p: extension_file(p, INT32), "[2]", "[2]"),
     ("nocompress", ["-d"], lambda p: extension_file(p, INT16), "[sci,1]", "[2]"),
+    ("inherit", ["-r"], lambda p: extension_file(p, INT16, [("INHERIT", True)],
+                                                 [("OBJECT", "M31"), ("BUNIT", "adu")]),
+     "[sci]", "[2]"),
     ("bytes", ["-r"], lambda p: extension_file(p, UINT8), "[2]", "[2]"),
+    # Rows longer than a read: each comes in pieces.
+    ("widerows", ["-r"], lambda p: primary_file(p, np.resize(INT16, (2, 2_200_000))), "[1]", ""),
     ("dithered", ["-q", "4"], lambda p: extension_file(p, floats(np.float32)), "[2]", "[2]"),
     ("undithered", ["-q0", "4"], lambda p: primary_file(p, floats(np.float64)), "[1]", ""),
     ("zerokept", ["-qz", "4"], lambda p: extension_file(p, floats(np.float32)), "[2]", "[2]"),
     ("lossless", ["-g", "-q", "0"], lambda p: extension_file(p, floats(np.float32)), "[2]",
      "[2]"),
 ]
+
+
+def masked(result, names):
+    """The run's status, standard output and standard error, each name replaced by its token."""
+    texts = []
+    for text in result[1:]:
+        for path, token in names:
+            text = text.replace(path, token)
+        texts.append(text)
+    return (result[0], *texts)
+
+
+def same_as_fz(zorcvt, work, tmp, packed, selection, options=()):
+    """The run on packed compressed again with gzip is the run on packed, byte for byte."""
+    label = " ".join([*options, os.path.basename(packed) + ".gz" + selection])
+    runs = []
+    for name in (packed + selection, gzipped(packed) + selection):
+        out = os.path.join(work, "same.fits")
+        result = run(zorcvt, [*options, name, out], tmp)
+        runs.append((masked(result, [(name, "IN"), (out, "OUT")]),
+                     read(out) if os.path.exists(out) else None))
+        if os.path.exists(out):
+            os.remove(out)
+    check(runs[0][0][0] == 0 and runs[0][1] is not None, f"{label}: the .fz run failed")
+    check(runs[0][0] == runs[1][0], f"{label}: status or transcript differ:\n{runs[1][0]}\n----\n"
+          f"{runs[0][0]}")
+    check(runs[0][1] == runs[1][1], f"{label}: outputs differ")
+    check(os.listdir(tmp) == [], f"{label}: left in TMPDIR: {os.listdir(tmp)}")
 
 
 def compare(zorcvt, work, tmp, case):
@@ -122,6 +166,81 @@ def compare(zorcvt, work, tmp, case):
     got = run(zorcvt, ["--keep-header", packed + packed_selection, ours], tmp)
     want = run(zorcvt, ["--keep-header", plain + plain_selection, theirs], tmp)
     check(got[0] == want[0] == 0 and read(ours) == read(theirs), f"{name}: kept headers differ")
+    for options in ((), ("--keep-header",)):
+        same_as_fz(zorcvt, work, tmp, packed, packed_selection, options)
+
+
+# Cubes: name, fpack options, maker of the plain file, and the planes as (tail in the compressed
+# file, tail in funpack's output).
+CUBE16 = RNG.integers(-500, 4000, (4, 30, 50), endpoint=True).astype(np.int16)
+CUBES = [
+    ("cube16", ["-r"], lambda p: extension_file(p, CUBE16, [("CRPIX3", 2.5), ("INHERIT", True)],
+                                                [("OBJECT", "M31")]),
+     [("[2][*,*,1]", "[2][*,*,1]"), ("[SCI][*,*,3]", "[SCI][*,*,3]")]),
+    ("cubeprimary", ["-r", "-t", "50,30,2"], lambda p: primary_file(p, CUBE16.astype(np.int32)),
+     [("[1][*,*,2]", "[*,*,2]"), ("[1][*,*,4]", "[0][*,*,4]")]),
+    ("cubefloat", ["-q", "4"],
+     lambda p: extension_file(p, RNG.normal(100, 9, (3, 20, 40)).astype(np.float32)),
+     [("[2][*,*,2]", "[2][*,*,2]")]),
+    ("cube4d", ["-q", "4", "-t", "40,7"],
+     lambda p: extension_file(p, RNG.normal(100, 9, (3, 2, 20, 40)).astype(np.float32)),
+     [("[2][*,*,2,3]", "[2][*,*,2,3]"), ("[SCI][*,*,1,1]", "[2][*,*,1,1]")]),
+]
+
+
+def cube_planes(zorcvt, work, tmp):
+    """Each plane, of the .fz and of the .fz compressed again, is the plane of funpack's output."""
+    for name, options, make, planes in CUBES:
+        plain = os.path.join(work, name + ".fits")
+        make(plain)
+        subprocess.run(["fpack", "-C", *options, plain], check=True)
+        os.remove(plain)
+        packed = plain + ".fz"
+        subprocess.run(["funpack", "-C", packed], check=True)
+        for ours, theirs in planes:
+            want_out = os.path.join(work, "want.fits")
+            want = run(zorcvt, [plain + theirs, want_out], tmp)
+            want = (masked(want, [(plain + theirs, "IN"), (want_out, "OUT")]), read(want_out))
+            os.remove(want_out)
+            check(want[0][0] == 0, f"{name}{theirs} of funpack's output: {want[0]}")
+            for source in (packed, gzipped(packed)):
+                out = os.path.join(work, "got.fits")
+                got = run(zorcvt, [source + ours, out], tmp)
+                got = (masked(got, [(source + ours, "IN"), (out, "OUT")]),
+                       read(out) if os.path.exists(out) else None)
+                if os.path.exists(out):
+                    os.remove(out)
+                label = os.path.basename(source) + ours
+                check(got[0] == want[0], f"{label}: status or transcript differ:\n{got[0]}\n"
+                      f"----\n{want[0]}")
+                check(got[1] == want[1], f"{label}: outputs differ")
+                check(os.listdir(tmp) == [], f"{label}: left in TMPDIR: {os.listdir(tmp)}")
+
+
+def cube_refusals(zorcvt, work, tmp):
+    """Sections that fit no plane name no HDU; a whole cube is refused with a hint whose form
+    converts."""
+    cube = os.path.join(work, "cube16.fits.fz")
+    flat = os.path.join(work, "gzip2.fits.fz")
+    out = os.path.join(work, "refused.fits")
+    for name in (cube + "[2][*,*,5]", cube + ".gz[SCI][*,*,0]", cube + "[2][*,*,1,1]",
+                 flat + "[2][*,*,1]", cube + "[1][*,*,1]"):
+        tail = name[name.index("["):]
+        status, stdout, stderr = run(zorcvt, [name, out], tmp)
+        check(status == 3 and stdout.strip() == "" and
+              stderr.lstrip("\n").startswith(f"MREAD: No HDU {tail} in FITS file\n"),
+              f"{name}: status {status}: {stdout[:80]!r} {stderr!r}")
+        check(not os.path.exists(out), f"{name}: output created")
+        check(os.listdir(tmp) == [], f"{name}: left in TMPDIR: {os.listdir(tmp)}")
+    for source in (cube, cube + ".gz"):
+        status, _, stderr = run(zorcvt, [source + "[2]", out], tmp)
+        form = f"'{source}[2][*,*,1]'"
+        check(status == 3 and f"a cube of 4 planes: convert one at a time, the first as {form}"
+              in stderr, f"{source}[2]: status {status}: {stderr!r}")
+        status = run(zorcvt, [form.strip("'"), out], tmp)[0]
+        check(status == 0 and os.path.exists(out), f"the hint's {form}: status {status}")
+        if os.path.exists(out):
+            os.remove(out)
 
 
 def damaged(zorcvt, work, tmp):
@@ -136,12 +255,28 @@ def damaged(zorcvt, work, tmp):
         data[at] ^= 0x5A
     with open(packed, "wb") as f:
         f.write(data)
+    # The damaged tile, also inside a sound gzip stream; a sound tile inside a gzip stream
+    # damaged in the middle of the compressed HDU, or at its end (the check value).
+    sound = os.path.join(work, "sound.fits")
+    extension_file(sound, INT32)
+    subprocess.run(["fpack", "-C", "-g1", sound], check=True)
+    stream = bytearray(read(gzipped(sound + ".fz")))
+    middle, end = bytearray(stream), bytearray(stream)
+    middle[len(stream) * 2 // 3] ^= 0x5A
+    end[-6] ^= 0x01
+    cases = [("damaged tile", packed), ("damaged tile in gzip", gzipped(packed))]
+    for label, data in (("damaged gzip stream", middle), ("damaged gzip check value", end)):
+        path = os.path.join(work, label.replace(" ", "_") + ".fits.fz.gz")
+        with open(path, "wb") as f:
+            f.write(data)
+        cases.append((label, path))
     out = os.path.join(work, "damaged.out.fits")
-    status, stdout, stderr = run(zorcvt, [packed + "[2]", out], tmp)
-    check(status == 3 and "MREAD: Cannot decompress FITS file" in stdout + stderr,
-          f"damaged tile: status {status}: {stdout}{stderr}")
-    check(not os.path.exists(out), "damaged tile: output created")
-    check(os.listdir(tmp) == [], f"damaged tile: left in TMPDIR: {os.listdir(tmp)}")
+    for label, path in cases:
+        status, stdout, stderr = run(zorcvt, [path + "[2]", out], tmp)
+        check(status == 3 and "MREAD: Cannot decompress FITS file" in stdout + stderr,
+              f"{label}: status {status}: {stdout}{stderr}")
+        check(not os.path.exists(out), f"{label}: output created")
+        check(os.listdir(tmp) == [], f"{label}: left in TMPDIR: {os.listdir(tmp)}")
 
 
 def sanitized(zorcvt):
@@ -150,23 +285,42 @@ def sanitized(zorcvt):
     return "libasan" in ldd.stdout or "libtsan" in ldd.stdout
 
 
+def peak_kib(zorcvt, name, out, tmp):
+    """The run's status and peak resident memory in KiB."""
+    r = subprocess.run(
+        ["/usr/bin/time", "-v", zorcvt, "-y", "--fits-defaults", name, out],
+        capture_output=True, text=True, env=dict(os.environ, TMPDIR=tmp),
+        stdin=subprocess.DEVNULL, timeout=120)
+    peak = [int(line.split(":")[1]) for line in r.stderr.splitlines()
+            if "Maximum resident set size" in line]
+    return r.returncode, peak[0] if peak else None
+
+
 def peak_memory(zorcvt, work, tmp):
-    """A 48 MiB image keeps the run below 16 MiB: nothing holds the image, or its header's data."""
+    """A 48 MiB image, and a plane of a 64 MiB cube (inside gzip too), keep the run below 16 MiB:
+    nothing holds the image, or its header's data, or the decompressed gzip stream."""
     plain = os.path.join(work, "big.fits")
     rows = np.arange(4096, dtype=np.int16)[:, None]
     fits.PrimaryHDU(((rows * 7 + np.arange(6144, dtype=np.int16)) % 3000).astype(np.int16)).writeto(
         plain)
     subprocess.run(["fpack", "-C", "-r", plain], check=True)
     os.remove(plain)
+    cube = os.path.join(work, "bigcube.fits")
+    planes = np.arange(8, dtype=np.int16)[:, None, None]
+    rows = np.arange(2048, dtype=np.int16)[None, :, None]
+    data = (planes * 11 + rows * 7 + np.arange(2048, dtype=np.int16)) % 3000
+    fits.HDUList([fits.PrimaryHDU(), fits.ImageHDU(data.astype(np.int16))]).writeto(cube)
+    del data
+    subprocess.run(["fpack", "-C", "-r", cube], check=True)
+    os.remove(cube)
     out = os.path.join(work, "big.out.fits")
-    r = subprocess.run(
-        ["/usr/bin/time", "-v", zorcvt, "-y", "--fits-defaults", plain + ".fz[1]", out],
-        capture_output=True, text=True, env=dict(os.environ, TMPDIR=tmp),
-        stdin=subprocess.DEVNULL, timeout=120)
-    peak = [int(line.split(":")[1]) for line in r.stderr.splitlines()
-            if "Maximum resident set size" in line]
-    check(r.returncode == 0 and peak and peak[0] < 16 * 1024,
-          f"48 MiB image: status {r.returncode}, peak {peak} KiB")
+    for name in (plain + ".fz[1]", cube + ".fz[1][*,*,6]", gzipped(cube + ".fz") + "[1][*,*,6]"):
+        status, peak = peak_kib(zorcvt, name, out, tmp)
+        check(status == 0 and peak is not None and peak < 16 * 1024,
+              f"{os.path.basename(name)}: status {status}, peak {peak} KiB")
+        check(os.listdir(tmp) == [], f"{os.path.basename(name)}: left in TMPDIR: {os.listdir(tmp)}")
+        if os.path.exists(out):
+            os.remove(out)
 
 
 def main():
@@ -179,6 +333,8 @@ def main():
         os.mkdir(tmp)
         for case in CASES:
             compare(zorcvt, work, tmp, case)
+        cube_planes(zorcvt, work, tmp)
+        cube_refusals(zorcvt, work, tmp)
         damaged(zorcvt, work, tmp)
         if not sanitized(zorcvt):
             peak_memory(zorcvt, work, tmp)
