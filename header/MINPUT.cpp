@@ -292,7 +292,8 @@ InputFile unpack_tiles(int32_t unit, const hdu::Walk& walk, const std::string& f
 }
 
 bool tile_compressed(const hdu::Walk& walk) {
-  return tiles::available() && walk.index() != 0 && walk.xtension() == "BINTABLE" && walk.zimage();
+  // The library is loaded only for an HDU that needs it.
+  return walk.index() != 0 && walk.xtension() == "BINTABLE" && walk.zimage() && tiles::available();
 }
 
 }  // namespace

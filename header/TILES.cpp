@@ -1,7 +1,7 @@
 #include "header/TILES.h"
 
 #ifdef ZORCVT_TILES
-#include <fitsio.h>
+#include "header/CFITSIO.h"
 #endif
 
 #include <algorithm>
@@ -27,6 +27,10 @@ namespace {
 
 using fmtio::RECORD_BYTES;
 constexpr std::size_t CARD_BYTES = 80;
+
+// Called only once available() has found the library.
+const cfitsio::Library& fits() { return *cfitsio::library(); }
+
 constexpr std::size_t CHUNK_BYTES = std::size_t{1} << 22;  // the pixels of one read
 
 // The pixels of one read, then the same bytes big-endian.
@@ -58,16 +62,16 @@ int datatype_of(int bitpix) {
 // records; the cards funpack adds no further.
 bool write_header(fitsfile* in, bool primary, Scratch& out, Image& image, int& status) {
   fitsfile* header = nullptr;
-  if (fits_create_file(&header, "mem://", &status) != 0) return false;
+  if (fits().create_file(&header, "mem://", &status) != 0) return false;
   // An extension's header follows an empty primary, where cfitsio writes XTENSION for it.
-  if (!primary) static_cast<void>(fits_create_img(header, BYTE_IMG, 0, nullptr, &status));
-  if (!primary) static_cast<void>(fits_create_hdu(header, &status));
-  static_cast<void>(fits_img_decompress_header(in, header, &status));
+  if (!primary) static_cast<void>(fits().create_img(header, BYTE_IMG, 0, nullptr, &status));
+  if (!primary) static_cast<void>(fits().create_hdu(header, &status));
+  static_cast<void>(fits().img_decompress_header(in, header, &status));
   int cards = 0;
-  static_cast<void>(fits_get_hdrspace(header, &cards, nullptr, &status));
+  static_cast<void>(fits().get_hdrspace(header, &cards, nullptr, &status));
   std::array<char, FLEN_CARD> card{};
   for (int n = 1; n <= cards && status == 0; ++n) {
-    if (fits_read_record(header, n, card.data(), &status) != 0) break;
+    if (fits().read_record(header, n, card.data(), &status) != 0) break;
     std::array<unsigned char, CARD_BYTES> line{};
     line.fill(' ');
     std::memcpy(line.data(), card.data(), std::min(std::strlen(card.data()), CARD_BYTES));
@@ -78,8 +82,8 @@ bool write_header(fitsfile* in, bool primary, Scratch& out, Image& image, int& s
   // cfitsio fills the data of an image it closes: without axes the header leaves no data to
   // fill, which would take the image's size in memory.
   int closed = 0;
-  static_cast<void>(fits_update_key_lng(header, "NAXIS", 0, nullptr, &closed));
-  static_cast<void>(fits_close_file(header, &closed));
+  static_cast<void>(fits().update_key_lng(header, "NAXIS", 0, nullptr, &closed));
+  static_cast<void>(fits().close_file(header, &closed));
   if (status != 0) return false;
   std::array<unsigned char, CARD_BYTES> end{};
   end.fill(' ');
@@ -116,7 +120,7 @@ bool write_data(fitsfile* in, Scratch& out, Image& image, int& status) {
   int bitpix = 0;
   int naxis = 0;
   Axes axes{};
-  if (fits_get_img_paramll(in, static_cast<int>(axes.size()), &bitpix, &naxis, axes.data(),
+  if (fits().get_img_paramll(in, static_cast<int>(axes.size()), &bitpix, &naxis, axes.data(),
                            &status) != 0 ||
       naxis > static_cast<int>(axes.size()))
     return false;
@@ -126,12 +130,12 @@ bool write_data(fitsfile* in, Scratch& out, Image& image, int& status) {
   LONGLONG pixels = naxis > 0 ? 1 : 0;
   for (int n = 0; n < naxis; ++n) pixels *= axes[static_cast<std::size_t>(n)];
   std::array<long, 9> tile{};
-  static_cast<void>(fits_get_tile_dim(in, naxis, tile.data(), &status));
+  static_cast<void>(fits().get_tile_dim(in, naxis, tile.data(), &status));
   const LONGLONG most = static_cast<LONGLONG>(CHUNK_BYTES) / width;
   LONGLONG rows = 1;  // of a box: a row of tiles, or as many rows as fit in the chunk
   if (pixels > 0 && naxis >= 2 && axes[0] <= most)
     rows = std::clamp<LONGLONG>(tile[1], 1, most / axes[0]);
-  fits_set_bscale(in, 1.0, 0.0, &status);
+  fits().set_bscale(in, 1.0, 0.0, &status);
   double nan = std::nan("");
   Corner first{};
   Corner last{};
@@ -149,7 +153,7 @@ bool write_data(fitsfile* in, Scratch& out, Image& image, int& status) {
                  : type == TDOUBLE ? static_cast<void*>(&nan)
                                    : nullptr;
     int any = 0;
-    if (fits_read_subset(in, type, first.data(), last.data(), stride.data(), null, chunk.data(),
+    if (fits().read_subset(in, type, first.data(), last.data(), stride.data(), null, chunk.data(),
                          &any, &status) != 0)
       break;
     const auto bytes = static_cast<std::size_t>(count * width);
@@ -164,26 +168,26 @@ bool write_data(fitsfile* in, Scratch& out, Image& image, int& status) {
 
 }  // namespace
 
-bool available() { return true; }
+bool available() { return cfitsio::library() != nullptr; }
 
 bool unpack(const std::string& file, int64_t index, bool first_extension, int fd, Image& image) {
   image = {};
   fitsfile* in = nullptr;
   int status = 0;
-  if (index >= INT32_MAX || fits_open_diskfile(&in, file.c_str(), READONLY, &status) != 0)
+  if (index >= INT32_MAX || fits().open_diskfile(&in, file.c_str(), READONLY, &status) != 0)
     return false;
   int type = 0;
-  static_cast<void>(fits_movabs_hdu(in, static_cast<int>(index + 1), &type, &status));
+  static_cast<void>(fits().movabs_hdu(in, static_cast<int>(index + 1), &type, &status));
   char zsimple[FLEN_VALUE] = "";
   int missing = 0;
-  static_cast<void>(fits_read_keyword(in, "ZSIMPLE", zsimple, nullptr, &missing));
+  static_cast<void>(fits().read_keyword(in, "ZSIMPLE", zsimple, nullptr, &missing));
   image.primary = first_extension && missing == 0 && std::string_view(zsimple) == "T";
   Scratch out{fd};
-  bool sound = status == 0 && fits_is_compressed_image(in, &status) &&
+  bool sound = status == 0 && fits().is_compressed_image(in, &status) &&
                write_header(in, image.primary, out, image, status) &&
                write_data(in, out, image, status);
   int closed = 0;
-  static_cast<void>(fits_close_file(in, &closed));
+  static_cast<void>(fits().close_file(in, &closed));
   return sound;
 }
 

@@ -323,6 +323,49 @@ def peak_memory(zorcvt, work, tmp):
             os.remove(out)
 
 
+def loads_cfitsio(zorcvt, name, out, tmp):
+    """The run's status, and whether the dynamic loader loaded cfitsio's library during it."""
+    env = dict(os.environ, TMPDIR=tmp, LD_DEBUG="libs")
+    r = subprocess.run([zorcvt, "-y", "--fits-defaults", name, out], capture_output=True,
+                       env=env, stdin=subprocess.DEVNULL, timeout=120)
+    if os.path.exists(out):
+        os.remove(out)
+    return r.returncode, b"libcfitsio.so" in r.stderr
+
+
+def library_on_demand(zorcvt, work, tmp):
+    """cfitsio and the thirty libraries it needs are loaded by a run that reads a tile-compressed
+    image, and by no other: loaded at every start, they more than double the time of a small
+    conversion. Where the library cannot be loaded, such an image is refused as a table is."""
+    image = os.path.join(work, "ondemand-primary.fits")
+    fits.PrimaryHDU(floats(np.float32)).writeto(image)
+    plain = os.path.join(work, "ondemand.fits")
+    fits.HDUList([fits.PrimaryHDU(), fits.ImageHDU(floats(np.float32))]).writeto(plain)
+    subprocess.run(["fpack", "-C", "-r", "-O", plain + ".fz", plain], check=True)
+    out = os.path.join(work, "ondemand.out.fits")
+    for name, wanted in ((image, False), (plain + "[1]", False), (plain + ".fz[1]", True)):
+        status, loaded = loads_cfitsio(zorcvt, name, out, tmp)
+        check(status == 0 and loaded == wanted,
+              f"{os.path.basename(name)}: status {status}, cfitsio loaded: {loaded}")
+    found = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True).stdout.splitlines()
+    paths = [line.split("=> ")[1] for line in found if "libcfitsio.so." in line and "=> " in line]
+    mount = shutil.which("unshare") and paths and os.geteuid() == 0
+    if not mount:
+        print("skipped: a run without cfitsio's library needs unshare and root")
+        return
+    library = os.path.realpath(paths[0])
+    script = f'mount --bind /dev/null "{library}" && exec "$@"'
+    r = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                        zorcvt, "-y", "--fits-defaults", plain + ".fz[1]", out],
+                       capture_output=True, env=dict(os.environ, TMPDIR=tmp),
+                       stdin=subprocess.DEVNULL, timeout=120)
+    text = (r.stdout + r.stderr).decode(errors="replace")
+    check(r.returncode == 3 and "tile-compressed image" in text,
+          f"without cfitsio's library: status {r.returncode}:\n{text}")
+    check(not os.path.exists(out), "without cfitsio's library: output created")
+    check(os.listdir(tmp) == [], f"without cfitsio's library: left in TMPDIR: {os.listdir(tmp)}")
+
+
 def main():
     zorcvt = os.path.abspath(sys.argv[1])
     if shutil.which("fpack") is None or shutil.which("funpack") is None:
@@ -336,6 +379,7 @@ def main():
         cube_planes(zorcvt, work, tmp)
         cube_refusals(zorcvt, work, tmp)
         damaged(zorcvt, work, tmp)
+        library_on_demand(zorcvt, work, tmp)
         if not sanitized(zorcvt):
             peak_memory(zorcvt, work, tmp)
     print(f"{len(failures)} failures")
