@@ -301,31 +301,38 @@ ZORCVT_LOOP_BODY void bin_body(const unsigned char* __restrict values, int n,
     bins[k] = (b.bin(bits) & ~undefined) | (UNDEFINED_BIN & undefined);
   }
 }
+// A piece is folded and binned in one go, so that the binning reads it from L1 and the chunk is
+// read from farther away only once.
 template <class Type>
-ZORCVT_WIDE_COPY void bin_wide(const unsigned char* values, int n, uint32_t* bins,
-                               const Binning<Type>& b) {
+ZORCVT_LOOP_BODY void fold_bin_body(const unsigned char* values, int n, Extremes<Type>& into,
+                                    uint32_t* bins, const Binning<Type>& b) {
+  fold_body<Type>(values, n, into);
   bin_body<Type>(values, n, bins, b);
 }
-
-// Counts the defined values of a run into counts, which has places for UNDEFINED_BIN and
-// EXTENDED_BIN: those two are counted too, so that the loop over the bins has no branch, and
-// never read.
 template <class Type>
-void count_pieces(const unsigned char* values, int64_t n, uint32_t* counts,
-                  const Binning<Type>& b) {
+ZORCVT_WIDE_COPY void fold_bin_wide(const unsigned char* values, int n, Extremes<Type>& into,
+                                    uint32_t* bins, const Binning<Type>& b) {
+  fold_bin_body<Type>(values, n, into, bins, b);
+}
+
+// Folds the values of a chunk into its lanes and counts the defined ones into counts, which has
+// places for UNDEFINED_BIN and EXTENDED_BIN: those two are counted too, and never read, so that
+// the loop over the bins branches only for the rare value to be worked out in extended precision.
+template <class Type>
+void fold_and_count_pieces(const unsigned char* values, int64_t n, Extremes<Type>& into,
+                           uint32_t* counts, const Binning<Type>& b) {
   alignas(64) std::array<uint32_t, BIN_PIECE> bins;
   for (int64_t k = 0; k < n; k += BIN_PIECE, values += BIN_PIECE * Type::SIZE) {
     const int m = static_cast<int>(std::min<int64_t>(BIN_PIECE, n - k));
     if (loops::wide()) {
-      bin_wide<Type>(values, m, bins.data(), b);
+      fold_bin_wide<Type>(values, m, into, bins.data(), b);
     } else {
-      bin_body<Type>(values, m, bins.data(), b);
+      fold_bin_body<Type>(values, m, into, bins.data(), b);
     }
-    const uint32_t extended = counts[EXTENDED_BIN];
-    for (int j = 0; j < m; ++j) ++counts[bins[static_cast<std::size_t>(j)]];
-    if (!Type::SCALED || counts[EXTENDED_BIN] == extended) continue;
     for (int j = 0; j < m; ++j) {
-      if (bins[static_cast<std::size_t>(j)] == EXTENDED_BIN)
+      const uint32_t bin = bins[static_cast<std::size_t>(j)];
+      ++counts[bin];
+      if (Type::SCALED && bin == EXTENDED_BIN)
         ++counts[bin_of(physical(Type::value(Type::bits(values, j))))];
     }
   }
@@ -349,13 +356,15 @@ void count_bytes(const unsigned char* values, int64_t n, uint32_t* counts,
     for (const auto& copy : codes) counts[b.byte_bin[p]] += copy[p];
 }
 
-// Counts the defined values of a chunk into a part's counts.
+// Folds a chunk's values into its lanes and counts the defined ones into a part's counts.
 template <class Type>
-void count_bins(const unsigned char* values, int64_t n, uint32_t* counts, const Binning<Type>& b) {
+void fold_and_count(const unsigned char* values, int64_t n, Extremes<Type>& into,
+                    uint32_t* counts, const Binning<Type>& b) {
   if constexpr (Type::BITPIX == pixel::U8::BITPIX) {
+    fold(values, n, into);
     count_bytes(values, n, counts, b);
   } else {
-    count_pieces(values, n, counts, b);
+    fold_and_count_pieces(values, n, into, counts, b);
   }
 }
 
@@ -394,15 +403,16 @@ struct Scan {
     Extremes<Type>& mine = lanes[static_cast<std::size_t>(c.slot)];
     mine.clear();
     if (c.got != c.records) return;
-    fold(c.input, c.values, mine);
+    if (counting) {
+      const std::size_t p = histogram.take(c.values);
+      fold_and_count(c.input, c.values, mine, histogram.part[p].data(), binning);
+      histogram.give(p);
+    } else {
+      fold(c.input, c.values, mine);
+    }
     if (summed)
       sums[static_cast<std::size_t>(c.slot)] =
           checksum::sum(c.input, static_cast<std::size_t>(c.records) * fmtio::RECORD_BYTES);
-    if (counting) {
-      const std::size_t p = histogram.take(c.values);
-      count_bins(c.input, c.values, histogram.part[p].data(), binning);
-      histogram.give(p);
-    }
   }
 
   void take(chunks::Chunks run) {

@@ -170,6 +170,9 @@ TEST(RangeClip, TheBinsOfTheKthValues) {
       {"32, the code 0 is BZERO", 32, scale("3.0", "7.5"), {0, 0, 0, 5, 0}, "20", 7.5f, 22.5f},
       {"32, BSCALE of 24 bits", 32, scale("0.1", "0.0"), {12345678, 5, -7, 87654321}, "25",
        float(-7 * double(0.1f)), float(87654321 * double(0.1f))},
+      {"32, a value whose 32-bit estimate lies in the next bin", 32, scale("0.44444105", "1000.0"),
+       {9, 5000, 6000, 7000}, "25", float(9 * double(0.44444105f) + 1000.0),
+       float(7000 * double(0.44444105f) + 1000.0)},
       {"8, scaled: k = 3 of 203", 8, scale("0.5", "-3.0"), bytes, "1", -2.0f, 97.0f},
   };
   for (const Case& c : cases) {
@@ -326,10 +329,17 @@ TEST(RangeConversion, TheSameOutputAtEveryThreadCount) {
       EXPECT_TRUE(c.file == first.file) << "threads " << threads;
       EXPECT_EQ(c.run.out, first.run.out) << "threads " << threads;
     }
-    // The range is the sky's, not the hot pixels' (1.0E+07).
+    // The range is the sky's, not the hot pixels' (1.0E+07); the extremes shown are the data's.
     const std::size_t at = first.run.out.find("\nDATAMAX =");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(first.run.out.substr(at + 27, 4), "E+03");
+    const auto extremes = [](const std::string& out) {
+      const std::size_t line = out.find("Data max and min = ");
+      return line == std::string::npos ? std::string()
+                                       : out.substr(line, out.find('\n', line) - line);
+    };
+    EXPECT_NE(extremes(first.run.out), "");
+    EXPECT_EQ(extremes(first.run.out), extremes(convert({}, input).run.out));
   }
 }
 
