@@ -177,11 +177,17 @@ struct Histogram {
       idle[static_cast<std::size_t>(p)] = PARTS - 1 - p;
     }
     idle_count = PARTS;
-    total.fill(0);
+    for (uint64_t& count : total)
+      if (count != 0) count = 0;
   }
+  // Only the counts that are not zero are written, here and in begin: the pages of the bins that
+  // no value fell into stay untouched, and take no memory.
   void empty(std::size_t p) {
-    for (std::size_t b = 0; b < BINS; ++b) total[b] += part[p][b];
-    part[p].fill(0);
+    for (std::size_t b = 0; b < BINS + 2; ++b) {
+      if (part[p][b] == 0) continue;
+      if (b < BINS) total[b] += part[p][b];
+      part[p][b] = 0;
+    }
     held[p] = 0;
   }
   // A part with room for count more values.
@@ -340,18 +346,22 @@ void fold_and_count_pieces(const unsigned char* values, int64_t n, Extremes<Type
 
 // 8-bit data have 256 codes, which are counted first, eight bytes at a time into a count each
 // (a sky takes few codes, and consecutive increments of one count wait for each other), then put
-// into their bins.
-void count_bytes(const unsigned char* values, int64_t n, uint32_t* counts,
-                 const Binning<pixel::U8>& b) {
+// into their bins. Each record is folded just before it is counted, while it is in L1.
+void fold_and_count_bytes(const unsigned char* values, int64_t n, Extremes<pixel::U8>& into,
+                          uint32_t* counts, const Binning<pixel::U8>& b) {
   constexpr int BYTE_COPIES = 8;
   std::array<std::array<uint32_t, 256>, BYTE_COPIES> codes{};
-  int64_t k = 0;
-  for (; k + BYTE_COPIES <= n; k += BYTE_COPIES) {
-    uint64_t eight;
-    std::memcpy(&eight, values + k, sizeof eight);
-    for (std::size_t c = 0; c < BYTE_COPIES; ++c) ++codes[c][eight >> (8 * c) & 0xFFu];
+  for (int64_t at = 0; at < n; at += fmtio::RECORD_BYTES) {
+    const int64_t end = std::min<int64_t>(n, at + fmtio::RECORD_BYTES);
+    fold(values + at, end - at, into);
+    int64_t k = at;
+    for (; k + BYTE_COPIES <= end; k += BYTE_COPIES) {
+      uint64_t eight;
+      std::memcpy(&eight, values + k, sizeof eight);
+      for (std::size_t c = 0; c < BYTE_COPIES; ++c) ++codes[c][eight >> (8 * c) & 0xFFu];
+    }
+    for (; k < end; ++k) ++codes[0][values[k]];
   }
-  for (; k < n; ++k) ++codes[0][values[k]];
   for (std::size_t p = 0; p < 256; ++p)
     for (const auto& copy : codes) counts[b.byte_bin[p]] += copy[p];
 }
@@ -361,8 +371,7 @@ template <class Type>
 void fold_and_count(const unsigned char* values, int64_t n, Extremes<Type>& into,
                     uint32_t* counts, const Binning<Type>& b) {
   if constexpr (Type::BITPIX == pixel::U8::BITPIX) {
-    fold(values, n, into);
-    count_bytes(values, n, counts, b);
+    fold_and_count_bytes(values, n, into, counts, b);
   } else {
     fold_and_count_pieces(values, n, into, counts, b);
   }
