@@ -173,6 +173,8 @@ TEST(RangeClip, TheBinsOfTheKthValues) {
       {"32, a value whose 32-bit estimate lies in the next bin", 32, scale("0.44444105", "1000.0"),
        {9, 5000, 6000, 7000}, "25", float(9 * double(0.44444105f) + 1000.0),
        float(7000 * double(0.44444105f) + 1000.0)},
+      {"32, codes near the blank code, which is not counted", 32, scale("1.0", "2147483648.0"),
+       {-2147483648.0, -2147483647, -2147483600, -2147483000, -2147480001}, "25", 1.0f, 3647.0f},
       {"8, scaled: k = 3 of 203", 8, scale("0.5", "-3.0"), bytes, "1", -2.0f, 97.0f},
   };
   for (const Case& c : cases) {
