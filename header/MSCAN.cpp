@@ -153,14 +153,26 @@ float highest_in(uint32_t bin) {
   return std::bit_cast<float>(unordered(bin << BIN_BITS | ((uint32_t{1} << BIN_BITS) - 1)));
 }
 
+// 32-bit codes are counted by code where they can be: a part has besides its bins the counts of
+// a window of WINDOW consecutive codes, which starts WINDOW / 2 codes below the first code of the
+// first chunk counted into it. A piece whose codes all lie in the window is counted so, without
+// working out a physical value (a sky takes few codes); the counts of the codes are put into the
+// bins of their physical values when the part is emptied.
+constexpr int WINDOW_BITS = 16;
+constexpr uint32_t WINDOW = uint32_t{1} << WINDOW_BITS;
+constexpr uint32_t WINDOW_AT = BINS + 2;  // the place of the window's first code in a part
+
 // The counts of the bins. A chunk is counted into a part of 32-bit counts that its thread holds
 // for that chunk alone; the parts are added into the 64-bit totals at the end, or before one
-// could overflow. PARTS bounds the memory whatever the number of threads (a part is 256 KiB, and
-// only parts that some thread took are ever touched); a thread that finds none free waits.
+// could overflow. PARTS bounds the memory whatever the number of threads (a part is 512 KiB, and
+// only the pages of counts that some value went to are ever touched); a thread that finds none
+// free waits.
 struct Histogram {
   static constexpr int PARTS = 8;
-  // Each part has places for UNDEFINED_BIN and EXTENDED_BIN besides.
-  std::array<std::array<uint32_t, BINS + 2>, PARTS> part;
+  // Each part has places for UNDEFINED_BIN and EXTENDED_BIN, then the window's codes.
+  std::array<std::array<uint32_t, WINDOW_AT + WINDOW>, PARTS> part;
+  std::array<uint32_t, PARTS> window;  // the first code of a part's window, as 32 bits
+  std::array<bool, PARTS> windowed;    // the window is placed
   std::array<uint64_t, PARTS> held;  // values counted into a part since it was last emptied
   std::array<bool, PARTS> used;      // taken in this pass
   std::array<uint64_t, BINS> total;
@@ -174,14 +186,26 @@ struct Histogram {
       if (used[static_cast<std::size_t>(p)]) part[static_cast<std::size_t>(p)].fill(0);
       used[static_cast<std::size_t>(p)] = false;
       held[static_cast<std::size_t>(p)] = 0;
+      windowed[static_cast<std::size_t>(p)] = false;
       idle[static_cast<std::size_t>(p)] = PARTS - 1 - p;
     }
     idle_count = PARTS;
-    total.fill(0);
+    for (uint64_t& count : total)
+      if (count != 0) count = 0;
   }
+  // Only the counts that are not zero are written, here and in begin: the pages of the bins that
+  // no value fell into stay untouched, and take no memory.
   void empty(std::size_t p) {
-    for (std::size_t b = 0; b < BINS; ++b) total[b] += part[p][b];
-    part[p].fill(0);
+    for (std::size_t b = 0; b < part[p].size(); ++b) {
+      if (part[p][b] == 0) continue;
+      if (b < BINS) total[b] += part[p][b];
+      if (b >= WINDOW_AT) {
+        const auto code = static_cast<int32_t>(window[p] + static_cast<uint32_t>(b - WINDOW_AT));
+        if (code != std::numeric_limits<int32_t>::lowest())  // the undefined code
+          total[bin_of(physical(code))] += part[p][b];
+      }
+      part[p][b] = 0;
+    }
     held[p] = 0;
   }
   // A part with room for count more values.
@@ -302,30 +326,58 @@ ZORCVT_LOOP_BODY void bin_body(const unsigned char* __restrict values, int n,
   }
 }
 template <class Type>
-ZORCVT_WIDE_COPY void bin_wide(const unsigned char* values, int n, uint32_t* bins,
-                               const Binning<Type>& b) {
-  bin_body<Type>(values, n, bins, b);
+constexpr bool WINDOWED = Type::SCALED && Type::SIZE == 4;
+
+// The places of the codes of a piece in the window that starts at code start; false when some
+// code lies outside it.
+template <class Type>
+ZORCVT_LOOP_BODY bool window_body(const unsigned char* __restrict values, int n,
+                                  uint32_t* __restrict bins, uint32_t start) {
+  uint32_t outside = 0;
+  for (int k = 0; k < n; ++k) {
+    const uint32_t at = static_cast<uint32_t>(Type::bits(values, k)) - start;  // wraps
+    bins[k] = WINDOW_AT + at;
+    outside |= at >> WINDOW_BITS;
+  }
+  return outside == 0;
 }
 
-// Counts the defined values of a run into counts, which has places for UNDEFINED_BIN and
-// EXTENDED_BIN: those two are counted too, so that the loop over the bins has no branch, and
-// never read.
+// A piece is folded and binned in one go, so that the binning reads it from L1 and the chunk is
+// read from farther away only once.
 template <class Type>
-void count_pieces(const unsigned char* values, int64_t n, uint32_t* counts,
-                  const Binning<Type>& b) {
+ZORCVT_LOOP_BODY void fold_bin_body(const unsigned char* values, int n, Extremes<Type>& into,
+                                    uint32_t* bins, const Binning<Type>& b,
+                                    [[maybe_unused]] uint32_t start) {
+  fold_body<Type>(values, n, into);
+  if constexpr (WINDOWED<Type>) {
+    if (window_body<Type>(values, n, bins, start)) return;
+  }
+  bin_body<Type>(values, n, bins, b);
+}
+template <class Type>
+ZORCVT_WIDE_COPY void fold_bin_wide(const unsigned char* values, int n, Extremes<Type>& into,
+                                    uint32_t* bins, const Binning<Type>& b, uint32_t start) {
+  fold_bin_body<Type>(values, n, into, bins, b, start);
+}
+
+// Folds the values of a chunk into its lanes and counts the defined ones into counts, which has
+// places for UNDEFINED_BIN and EXTENDED_BIN: those two are counted too, and never read, so that
+// the loop over the bins branches only for the rare value to be worked out in extended precision.
+template <class Type>
+void fold_and_count_pieces(const unsigned char* values, int64_t n, Extremes<Type>& into,
+                           uint32_t* counts, const Binning<Type>& b, uint32_t start) {
   alignas(64) std::array<uint32_t, BIN_PIECE> bins;
   for (int64_t k = 0; k < n; k += BIN_PIECE, values += BIN_PIECE * Type::SIZE) {
     const int m = static_cast<int>(std::min<int64_t>(BIN_PIECE, n - k));
     if (loops::wide()) {
-      bin_wide<Type>(values, m, bins.data(), b);
+      fold_bin_wide<Type>(values, m, into, bins.data(), b, start);
     } else {
-      bin_body<Type>(values, m, bins.data(), b);
+      fold_bin_body<Type>(values, m, into, bins.data(), b, start);
     }
-    const uint32_t extended = counts[EXTENDED_BIN];
-    for (int j = 0; j < m; ++j) ++counts[bins[static_cast<std::size_t>(j)]];
-    if (!Type::SCALED || counts[EXTENDED_BIN] == extended) continue;
     for (int j = 0; j < m; ++j) {
-      if (bins[static_cast<std::size_t>(j)] == EXTENDED_BIN)
+      const uint32_t bin = bins[static_cast<std::size_t>(j)];
+      ++counts[bin];
+      if (Type::SCALED && bin == EXTENDED_BIN)
         ++counts[bin_of(physical(Type::value(Type::bits(values, j))))];
     }
   }
@@ -333,29 +385,39 @@ void count_pieces(const unsigned char* values, int64_t n, uint32_t* counts,
 
 // 8-bit data have 256 codes, which are counted first, eight bytes at a time into a count each
 // (a sky takes few codes, and consecutive increments of one count wait for each other), then put
-// into their bins.
-void count_bytes(const unsigned char* values, int64_t n, uint32_t* counts,
-                 const Binning<pixel::U8>& b) {
+// into their bins. Each record is folded just before it is counted, while it is in L1.
+void fold_and_count_bytes(const unsigned char* values, int64_t n, Extremes<pixel::U8>& into,
+                          uint32_t* counts, const Binning<pixel::U8>& b) {
   constexpr int BYTE_COPIES = 8;
   std::array<std::array<uint32_t, 256>, BYTE_COPIES> codes{};
-  int64_t k = 0;
-  for (; k + BYTE_COPIES <= n; k += BYTE_COPIES) {
-    uint64_t eight;
-    std::memcpy(&eight, values + k, sizeof eight);
-    for (std::size_t c = 0; c < BYTE_COPIES; ++c) ++codes[c][eight >> (8 * c) & 0xFFu];
+  for (int64_t at = 0; at < n; at += fmtio::RECORD_BYTES) {
+    const int64_t end = std::min<int64_t>(n, at + fmtio::RECORD_BYTES);
+    fold(values + at, end - at, into);
+    int64_t k = at;
+    for (; k + BYTE_COPIES <= end; k += BYTE_COPIES) {
+      uint64_t eight;
+      std::memcpy(&eight, values + k, sizeof eight);
+      for (std::size_t c = 0; c < BYTE_COPIES; ++c) ++codes[c][eight >> (8 * c) & 0xFFu];
+    }
+    for (; k < end; ++k) ++codes[0][values[k]];
   }
-  for (; k < n; ++k) ++codes[0][values[k]];
   for (std::size_t p = 0; p < 256; ++p)
     for (const auto& copy : codes) counts[b.byte_bin[p]] += copy[p];
 }
 
-// Counts the defined values of a chunk into a part's counts.
+// Folds a chunk's values into its lanes and counts the defined ones into part p's counts.
 template <class Type>
-void count_bins(const unsigned char* values, int64_t n, uint32_t* counts, const Binning<Type>& b) {
+void fold_and_count(const unsigned char* values, int64_t n, Extremes<Type>& into, std::size_t p,
+                    const Binning<Type>& b) {
+  uint32_t* counts = histogram.part[p].data();
   if constexpr (Type::BITPIX == pixel::U8::BITPIX) {
-    count_bytes(values, n, counts, b);
+    fold_and_count_bytes(values, n, into, counts, b);
   } else {
-    count_pieces(values, n, counts, b);
+    if (WINDOWED<Type> && !histogram.windowed[p] && n > 0) {
+      histogram.window[p] = static_cast<uint32_t>(Type::bits(values, 0)) - WINDOW / 2;
+      histogram.windowed[p] = true;
+    }
+    fold_and_count_pieces(values, n, into, counts, b, histogram.window[p]);
   }
 }
 
@@ -394,15 +456,16 @@ struct Scan {
     Extremes<Type>& mine = lanes[static_cast<std::size_t>(c.slot)];
     mine.clear();
     if (c.got != c.records) return;
-    fold(c.input, c.values, mine);
+    if (counting) {
+      const std::size_t p = histogram.take(c.values);
+      fold_and_count(c.input, c.values, mine, p, binning);
+      histogram.give(p);
+    } else {
+      fold(c.input, c.values, mine);
+    }
     if (summed)
       sums[static_cast<std::size_t>(c.slot)] =
           checksum::sum(c.input, static_cast<std::size_t>(c.records) * fmtio::RECORD_BYTES);
-    if (counting) {
-      const std::size_t p = histogram.take(c.values);
-      count_bins(c.input, c.values, histogram.part[p].data(), binning);
-      histogram.give(p);
-    }
   }
 
   void take(chunks::Chunks run) {

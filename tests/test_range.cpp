@@ -170,6 +170,11 @@ TEST(RangeClip, TheBinsOfTheKthValues) {
       {"32, the code 0 is BZERO", 32, scale("3.0", "7.5"), {0, 0, 0, 5, 0}, "20", 7.5f, 22.5f},
       {"32, BSCALE of 24 bits", 32, scale("0.1", "0.0"), {12345678, 5, -7, 87654321}, "25",
        float(-7 * double(0.1f)), float(87654321 * double(0.1f))},
+      {"32, a value whose 32-bit estimate lies in the next bin", 32, scale("0.44444105", "1000.0"),
+       {9, 5000, 6000, 7000}, "25", float(9 * double(0.44444105f) + 1000.0),
+       float(7000 * double(0.44444105f) + 1000.0)},
+      {"32, codes near the blank code, which is not counted", 32, scale("1.0", "2147483648.0"),
+       {-2147483648.0, -2147483647, -2147483600, -2147483000, -2147480001}, "25", 1.0f, 3647.0f},
       {"8, scaled: k = 3 of 203", 8, scale("0.5", "-3.0"), bytes, "1", -2.0f, 97.0f},
   };
   for (const Case& c : cases) {
@@ -330,6 +335,46 @@ TEST(RangeConversion, TheSameOutputAtEveryThreadCount) {
     const std::size_t at = first.run.out.find("\nDATAMAX =");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(first.run.out.substr(at + 27, 4), "E+03");
+  }
+}
+
+// Over many records and chunks, the range is that of the k-th values of all the data, and the
+// extremes shown, each a single value inside a chunk, are those of the plain run.
+TEST(RangeConversion, TheKthValuesOfManyRecords) {
+  fx::Sequence random{7};
+  constexpr int N = 720 * 3000;
+  constexpr int K = N / 1000;  // of 0.1 %
+  for (const int bitpix : {-32, 32, 8}) {
+    SCOPED_TRACE(bitpix);
+    const double bscale = bitpix == 32 ? double(0.01f) : bitpix == 8 ? 4.0 : 1.0;
+    std::vector<double> stored;
+    std::vector<float> physical;
+    for (int i = 0; i < N; ++i) {
+      const double sky = 500 + 60 * (random.unit() + random.unit() + random.unit() - 1.5);
+      const double v = i == N - 5 ? 8 : i == N / 2 + 3 ? 2000 : i % 9973 == 0 ? 1000 : sky;
+      const double code = std::round(v / bscale);
+      stored.push_back(bitpix == -32 ? double(float(v)) : code);
+      physical.push_back(bitpix == -32 ? float(v) : float(code * bscale));
+    }
+    std::sort(physical.begin(), physical.end());
+    const std::vector<std::string> cards =
+        bitpix == -32 ? std::vector<std::string>{}
+                      : std::vector<std::string>{
+                            fx::value_card("BSCALE", bitpix == 32 ? "0.01" : "4.0")};
+    const std::string input =
+        fx::fits(fx::with(fx::first_cards(bitpix, 720, 3000), cards), fx::pixels(bitpix, stored));
+    const HeaderValues h = scan_with(input, clip("0.1"));
+    EXPECT_EQ(bits(h.DATAMIN), bits(bin_low(physical[K - 1]))) << h.DATAMIN;
+    EXPECT_EQ(bits(h.DATAMAX), bits(bin_high(physical[N - K]))) << h.DATAMAX;
+
+    const auto extremes = [](const std::string& out) {
+      const std::size_t line = out.find("Data max and min = ");
+      return line == std::string::npos ? std::string()
+                                       : out.substr(line, out.find('\n', line) - line);
+    };
+    const std::string clipped = extremes(convert({"--clip", "0.1"}, input).run.out);
+    EXPECT_NE(clipped, "");
+    EXPECT_EQ(clipped, extremes(convert({}, input).run.out));
   }
 }
 
