@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -24,6 +25,14 @@ namespace {
 // A named scratch file is PREFIX, the process id, "-" and the six characters of mkostemp.
 constexpr std::string_view PREFIX = ".ZORCVT-scratch-";
 constexpr std::size_t RANDOM_CHARACTERS = 6;
+
+// Writes go in pieces that end where the file's offset is a multiple of WRITE_PIECE, so that the
+// system takes the file's pages in blocks of at most that size. A larger write takes blocks of
+// 2 MiB, and a system that hands free memory back to its host (as a virtual machine may) finds
+// those among what it handed back, which the host must give again page by page: 1 GiB written
+// in 4 MiB pieces took 0.17 s one time and 0.65-1.65 s another, in pieces cut at 1 MiB 0.17 s
+// every time.
+constexpr int64_t WRITE_PIECE = int64_t{1} << 20;
 
 std::string temporary_directory() {
   const char* dir = std::getenv("TMPDIR");
@@ -82,9 +91,17 @@ int open_scratch() {
 }
 
 bool write_scratch(int fd, int64_t offset, std::span<const unsigned char> bytes) {
-  // write_fully only reads the piece; its type lacks the const.
-  iovec piece{const_cast<unsigned char*>(bytes.data()), bytes.size()};
-  return write_fully(fd, std::span(&piece, 1), static_cast<off_t>(offset)) == STATUS_OK;
+  while (!bytes.empty()) {
+    const auto n = static_cast<std::size_t>(
+        std::min<int64_t>(static_cast<int64_t>(bytes.size()), WRITE_PIECE - offset % WRITE_PIECE));
+    // write_fully only reads the piece; its type lacks the const.
+    iovec piece{const_cast<unsigned char*>(bytes.data()), n};
+    if (write_fully(fd, std::span(&piece, 1), static_cast<off_t>(offset)) != STATUS_OK)
+      return false;
+    offset += static_cast<int64_t>(n);
+    bytes = bytes.subspan(n);
+  }
+  return true;
 }
 
 bool ScratchEnd::append(std::span<const unsigned char> bytes) {

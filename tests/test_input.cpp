@@ -458,6 +458,32 @@ TEST(GzipInput, SoundStreamsAreReadAndEveryDamageIsRefusedBeforeTheTranscript) {
   }
 }
 
+// The decompressed content reaches its scratch file in pieces: an image of some MiB, whose every
+// pixel differs from its neighbours, converts from its gzip copy as from the plain file, for
+// 16-bit data (copied as they stand) and -32.
+TEST(GzipInput, ALargeImageConvertsAsThePlainFile) {
+  fx::TempDir dir;
+  for (const int bitpix : {16, -32}) {
+    SCOPED_TRACE(bitpix);
+    std::vector<double> values;
+    for (int i = 0; i < 1500 * 1100; ++i) values.push_back(i % 65521 - 32000);
+    const std::string bytes =
+        fx::fits(with(fx::first_cards(bitpix, 1500, 1100), {fx::value_card("BSCALE", "1.0")}),
+                 fx::pixels(bitpix, values));
+    fx::write_file(dir.file("plain.fits"), bytes);
+    fx::write_file(dir.file("in.fits.gz"), gzip_member(bytes));
+    for (const char* out : {"plain-out.fits", "gz-out.fits"})
+      std::filesystem::remove(dir.file(out));
+    const Conversion want = convert({dir.file("plain.fits"), dir.file("plain-out.fits")},
+                                    dir.file("plain-out.fits"));
+    const Conversion got =
+        convert({dir.file("in.fits.gz"), dir.file("gz-out.fits")}, dir.file("gz-out.fits"));
+    ASSERT_EQ(want.run.status, fmtio::EXIT_DONE) << want.run.err;
+    EXPECT_EQ(got.run.status, fmtio::EXIT_DONE) << got.run.err;
+    EXPECT_TRUE(got.output == want.output);
+  }
+}
+
 // The stream is the file as it was opened: cut short since, even right after a member, it ends
 // early.
 TEST(GzipInput, AFileCutShortAfterItsOpenIsAStreamThatEndsEarly) {
