@@ -157,7 +157,9 @@ float highest_in(uint32_t bin) {
 // a window of WINDOW consecutive codes, which starts WINDOW / 2 codes below the first code of the
 // first chunk counted into it. A piece whose codes all lie in the window is counted so, without
 // working out a physical value (a sky takes few codes); the counts of the codes are put into the
-// bins of their physical values when the part is emptied.
+// bins of their physical values when the part is emptied. 8-bit data use the same places for the
+// counts of pairs of consecutive bytes (the first byte, then the second times 256): one count for
+// two values, put into the bins of both bytes when the part is emptied.
 constexpr int WINDOW_BITS = 16;
 constexpr uint32_t WINDOW = uint32_t{1} << WINDOW_BITS;
 constexpr uint32_t WINDOW_AT = BINS + 2;  // the place of the window's first code in a part
@@ -173,6 +175,7 @@ struct Histogram {
   std::array<std::array<uint32_t, WINDOW_AT + WINDOW>, PARTS> part;
   std::array<uint32_t, PARTS> window;  // the first code of a part's window, as 32 bits
   std::array<bool, PARTS> windowed;    // the window is placed
+  const uint32_t* byte_bins = nullptr;  // 8-bit data: the bin of each byte; the window holds pairs
   std::array<uint64_t, PARTS> held;  // values counted into a part since it was last emptied
   std::array<bool, PARTS> used;      // taken in this pass
   std::array<uint64_t, BINS> total;
@@ -181,7 +184,8 @@ struct Histogram {
   std::mutex lock;
   std::condition_variable freed;
 
-  void begin() {
+  void begin(const uint32_t* bins_of_bytes) {
+    byte_bins = bins_of_bytes;
     for (int p = 0; p < PARTS; ++p) {
       if (used[static_cast<std::size_t>(p)]) part[static_cast<std::size_t>(p)].fill(0);
       used[static_cast<std::size_t>(p)] = false;
@@ -199,7 +203,11 @@ struct Histogram {
     for (std::size_t b = 0; b < part[p].size(); ++b) {
       if (part[p][b] == 0) continue;
       if (b < BINS) total[b] += part[p][b];
-      if (b >= WINDOW_AT) {
+      if (b >= WINDOW_AT && byte_bins != nullptr) {
+        const auto pair = static_cast<uint32_t>(b - WINDOW_AT);
+        total[byte_bins[pair & 0xFFu]] += part[p][b];
+        total[byte_bins[pair >> 8]] += part[p][b];
+      } else if (b >= WINDOW_AT) {
         const auto code = static_cast<int32_t>(window[p] + static_cast<uint32_t>(b - WINDOW_AT));
         if (code != std::numeric_limits<int32_t>::lowest())  // the undefined code
           total[bin_of(physical(code))] += part[p][b];
@@ -383,26 +391,28 @@ void fold_and_count_pieces(const unsigned char* values, int64_t n, Extremes<Type
   }
 }
 
-// 8-bit data have 256 codes, which are counted first, eight bytes at a time into a count each
-// (a sky takes few codes, and consecutive increments of one count wait for each other), then put
-// into their bins. Each record is folded just before it is counted, while it is in L1.
+// 8-bit data are counted by pairs of bytes, eight bytes at a time into the part's window (an
+// increment for two values: about half the time of a count per byte), and the few bytes left at
+// the end of a record into their bins. Each record is folded just before it is counted, while it
+// is in L1.
 void fold_and_count_bytes(const unsigned char* values, int64_t n, Extremes<pixel::U8>& into,
                           uint32_t* counts, const Binning<pixel::U8>& b) {
-  constexpr int BYTE_COPIES = 8;
-  std::array<std::array<uint32_t, 256>, BYTE_COPIES> codes{};
+  uint32_t* pairs = counts + WINDOW_AT;
+  constexpr int EIGHT = 8;
   for (int64_t at = 0; at < n; at += fmtio::RECORD_BYTES) {
     const int64_t end = std::min<int64_t>(n, at + fmtio::RECORD_BYTES);
     fold(values + at, end - at, into);
     int64_t k = at;
-    for (; k + BYTE_COPIES <= end; k += BYTE_COPIES) {
+    for (; k + EIGHT <= end; k += EIGHT) {
       uint64_t eight;
       std::memcpy(&eight, values + k, sizeof eight);
-      for (std::size_t c = 0; c < BYTE_COPIES; ++c) ++codes[c][eight >> (8 * c) & 0xFFu];
+      ++pairs[eight & 0xFFFFu];
+      ++pairs[eight >> 16 & 0xFFFFu];
+      ++pairs[eight >> 32 & 0xFFFFu];
+      ++pairs[eight >> 48];
     }
-    for (; k < end; ++k) ++codes[0][values[k]];
+    for (; k < end; ++k) ++counts[b.byte_bin[values[k]]];
   }
-  for (std::size_t p = 0; p < 256; ++p)
-    for (const auto& copy : codes) counts[b.byte_bin[p]] += copy[p];
 }
 
 // Folds a chunk's values into its lanes and counts the defined ones into part p's counts.
@@ -521,8 +531,9 @@ void scan(int32_t unit, bool counting) {
   job.counting = counting;
   job.unit = unit;
   if (counting) {
-    histogram.begin();
     job.binning.begin();
+    const bool bytes = Type::BITPIX == pixel::U8::BITPIX;
+    histogram.begin(bytes ? job.binning.byte_bin.data() : nullptr);
   }
   const chunks::Plan plan{unit, HDRVAL.NHDREC + 1, HDRVAL.LASTREC, 1, 0, HDRVAL.NPERREC,
                           HDRVAL.NLAST};
