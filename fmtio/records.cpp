@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -456,6 +457,13 @@ int copy_records(int32_t out_unit, int64_t n_out, int32_t in_unit, int64_t n_in,
 void reserve(int32_t unit, int64_t bytes) {
   const FileUnit* f = file_unit(unit);
   if (f == nullptr || f->fd < 0 || bytes <= 0) return;
+  // Only room the file system has free is asked for: a call that fails can keep the blocks it
+  // took (ext4's does), which would leave the device full for every other process while the run
+  // lasts, where the writes would have failed only when they came to it.
+  struct statvfs fs {};
+  if (fstatvfs(f->fd, &fs) != 0 || fs.f_frsize == 0 ||
+      static_cast<uint64_t>(bytes) / fs.f_frsize >= fs.f_bavail)
+    return;
   // Ignored on purpose: without the room, the writes take it as they go.
   static_cast<void>(fallocate(f->fd, FALLOC_FL_KEEP_SIZE, 0, bytes));
 }

@@ -124,9 +124,9 @@ struct RecordSpan {
                                int64_t count, int64_t& copied);
 
 // Reserves room for the file to grow to bytes, the file's size unchanged: the system then
-// allocates its blocks once rather than write by write. A failure changes nothing (a file system
-// without the call, a full one, which the writes then report as they would without it), and a
-// unit that is not connected is left alone.
+// allocates its blocks once rather than write by write. Nothing is reserved where the file system
+// has not that much room free (the writes then report the full device as they would without it),
+// or without the call, and a unit that is not connected is left alone.
 void reserve(int32_t unit, int64_t bytes);
 
 // Hands everything the unit still holds to the system. Returns a status.
