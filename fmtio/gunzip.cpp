@@ -1,11 +1,14 @@
 #include "fmtio/gunzip.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #if ZORCVT_ISAL_INFLATE
 #include <isa-l/igzip_lib.h>
@@ -24,11 +27,98 @@ namespace {
 
 constexpr unsigned char MAGIC[2] = {0x1F, 0x8B};
 // Blocks large enough that the inflate, not the calls around it, sets the pace; the content
-// leaves in writes of up to 4 MiB.
-constexpr std::size_t IN_BYTES = std::size_t{1} << 20;
-constexpr std::size_t OUT_BYTES = std::size_t{4} << 20;
+// leaves in writes of up to 2 MiB. Two output blocks: the inflate fills one while the other is
+// handed to take. An input block inflates to less than an output block for most images, so that
+// the hand-offs carry pieces of even size and neither thread waits on a small one.
+constexpr std::size_t IN_BYTES = std::size_t{512} << 10;
+constexpr std::size_t OUT_BYTES = std::size_t{2} << 20;
 alignas(4096) std::array<unsigned char, IN_BYTES> in_block;
-alignas(4096) std::array<unsigned char, OUT_BYTES> out_block;
+alignas(4096) std::array<std::array<unsigned char, OUT_BYTES>, 2> out_blocks;
+
+// The thread that gives the filled output blocks to take, so that take's writes overlap the
+// inflate. The thread reads take and, under the lock, posted, kept and quit; running and filling
+// belong to the main thread, which alone looks at the interrupt. Without the thread (the system
+// refused it) the main thread gives each block to take itself.
+struct TakeThread {
+  pthread_t thread{};
+  bool running = false;  // started and not yet joined
+  const TakeContent* take = nullptr;
+  std::size_t filling = 0;  // the output block the inflate fills
+  std::mutex lock;
+  std::condition_variable post;   // a block was posted, or quit set
+  std::condition_variable taken;  // the block posted was taken
+  std::span<const unsigned char> posted;  // the block posted and not yet taken; empty: none
+  bool kept = true;                       // take kept every block
+  bool quit = false;
+};
+TakeThread taker;
+
+void* run_takes(void*) {
+  // Every signal is blocked on this thread, so no write of take is interrupted.
+  std::unique_lock<std::mutex> hold(taker.lock);
+  for (;;) {
+    taker.post.wait(hold, [] { return !taker.posted.empty() || taker.quit; });
+    if (taker.posted.empty()) return nullptr;
+    const std::span<const unsigned char> block = taker.posted;
+    hold.unlock();
+    const bool kept = (*taker.take)(block);
+    hold.lock();
+    taker.kept = kept;
+    taker.posted = {};
+    taker.taken.notify_one();
+  }
+}
+
+// Waits until the thread has taken the block posted, looking at the interrupt meanwhile; gives
+// whether take kept every block. No block is posted after one that take refused.
+bool await_taken() {
+  std::unique_lock<std::mutex> hold(taker.lock);
+  while (!taker.taken.wait_for(hold, INTERRUPT_LATENCY, [] { return taker.posted.empty(); })) {
+    hold.unlock();
+    check_interrupt();
+    hold.lock();
+  }
+  return taker.kept;
+}
+
+// Gives the filled part of the block the inflate fills to take, and turns the inflate to the
+// other block; false when take refused this block or one before.
+bool hand_on(std::size_t produced) {
+  const std::span<const unsigned char> block(out_blocks[taker.filling].data(), produced);
+  taker.filling = 1 - taker.filling;
+  if (!taker.running) return (*taker.take)(block);
+  if (!await_taken()) return false;
+  {
+    const std::lock_guard<std::mutex> hold(taker.lock);
+    taker.posted = block;
+  }
+  taker.post.notify_one();
+  return true;
+}
+
+void start_takes(const TakeContent& take) {
+  taker.take = &take;
+  taker.filling = 0;
+  taker.posted = {};
+  taker.kept = true;
+  taker.quit = false;
+  taker.running = start_quiet_thread(taker.thread, run_takes, nullptr) == 0;
+}
+
+// Ends the thread once it has taken the block posted, and joins it; gives whether take kept every
+// block.
+bool end_takes() {
+  if (!taker.running) return true;
+  const bool kept = await_taken();
+  {
+    const std::lock_guard<std::mutex> hold(taker.lock);
+    taker.quit = true;
+  }
+  taker.post.notify_one();
+  pthread_join(taker.thread, nullptr);
+  taker.running = false;
+  return kept;
+}
 
 // Gives the whole pages of a block back to the system: the blocks serve only the decompression,
 // and the conversion after it, whose buffers take their place, then peaks as on a plain input.
@@ -123,11 +213,11 @@ struct Inflater {
 #endif
 
 // Decompresses what the input block holds, whose first byte is byte offset of the file; false on
-// damage or when take refuses a piece. A step that fills the output block may leave more output
-// waiting inside the inflate, so another step follows even when the input block is used up. The
-// progress line and the interrupt are looked at after each output block, since highly compressed
-// data fill many of them from one input block.
-bool inflate_block(Inflater& inf, Place& place, const TakeContent& take, int64_t offset) {
+// damage or once take has refused a piece. A step that fills the output block may leave more
+// output waiting inside the inflate, so another step follows even when the input block is used
+// up. The progress line and the interrupt are looked at after each output block, since highly
+// compressed data fill many of them from one input block.
+bool inflate_block(Inflater& inf, Place& place, int64_t offset) {
   const std::size_t got = inf.left();
   bool full = false;
   while (inf.left() > 0 || (full && place == Place::MEMBER)) {
@@ -145,10 +235,9 @@ bool inflate_block(Inflater& inf, Place& place, const TakeContent& take, int64_t
       place = Place::MEMBER;
     }
     std::size_t produced = 0;
-    const Step step = inf.step(out_block, produced);
-    if (produced > 0 && !take(std::span<const unsigned char>(out_block.data(), produced)))
-      return false;
-    full = produced == out_block.size();
+    const Step step = inf.step(out_blocks[taker.filling], produced);
+    if (produced > 0 && !hand_on(produced)) return false;
+    full = produced == OUT_BYTES;
     if (step == Step::DAMAGED) return false;
     if (step == Step::MEMBER_END) place = Place::BETWEEN;
   }
@@ -171,6 +260,7 @@ bool gunzip(int32_t unit, const TakeContent& take) {
   const int64_t size = file_bytes(unit);
   flush_console();
   progress_begin("Unpacking", 1, size, 1);
+  start_takes(take);
   // The stream is the file as it was opened, read to that size: a read that fails, or an end of
   // the file before it (the file was cut short since), is a stream that ends early.
   bool sound = true;
@@ -183,12 +273,13 @@ bool gunzip(int32_t unit, const TakeContent& take) {
       break;
     }
     inf.give(in_block.data(), got);
-    sound = inflate_block(inf, place, take, offset);
+    sound = inflate_block(inf, place, offset);
     offset += static_cast<int64_t>(got);
   }
+  sound = end_takes() && sound;
   progress_end();
   give_back(in_block);
-  give_back(out_block);
+  for (auto& block : out_blocks) give_back(block);
   return sound && place != Place::MEMBER;
 }
 

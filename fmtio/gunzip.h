@@ -5,9 +5,9 @@
 // ISA-L's where the build found it (ZORCVT_ISAL_INFLATE), two to three times as fast as zlib's,
 // which serves otherwise; both take the same streams and refuse the same damage.
 //
-// Memory stays constant whatever the size: the inflate's state, a fixed input block and a fixed
-// output block. On a terminal the progress line shows the phase "Unpacking" over the compressed
-// bytes.
+// Memory stays constant whatever the size: the inflate's state, a fixed input block and two fixed
+// output blocks, one filled by the inflate while a second thread gives the other to the caller. On
+// a terminal the progress line shows the phase "Unpacking" over the compressed bytes.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,9 @@ namespace fmtio {
 bool is_gzip(int32_t unit);
 
 // The decompressed content, a piece at a time in order, to the caller, which gives false when it
-// cannot keep a piece.
+// cannot keep a piece. It is called on a thread of its own with every signal blocked (on the
+// calling thread when the system refuses the thread), one call at a time, and never again after
+// it gave false; the calling thread alone looks at the interrupt meanwhile.
 using TakeContent = std::function<bool(std::span<const unsigned char>)>;
 
 // Decompresses the whole file of unit, which is_gzip has recognised, up to the size it had when it

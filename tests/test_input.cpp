@@ -504,6 +504,34 @@ TEST(GzipInput, AFileCutShortAfterItsOpenIsAStreamThatEndsEarly) {
   fmtio::close_unit(fmtio::UNIT_INPUT);
 }
 
+// The content leaves in order, a block at a time, while the next is inflated: all of it arrives
+// whole, and a piece that take refuses (the first, one whose successor is being inflated, or the
+// last) ends the stream as unsound, with no piece given after it.
+TEST(GzipInput, APieceRefusedEndsTheStreamAtThatPiece) {
+  fx::TempDir dir;
+  const std::string path = dir.file("in.fits.gz");
+  std::string bytes(11 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+  fx::write_file(path, gzip_member(bytes));
+  ASSERT_EQ(fmtio::open_old(fmtio::UNIT_INPUT, path), fmtio::STATUS_OK);
+  // Each call gives back the pieces take was given; take refuses piece refused (from 1; 0: none).
+  const auto unpack = [](int refused, std::string& content) {
+    int pieces = 0;
+    const bool sound = fmtio::gunzip(fmtio::UNIT_INPUT, [&](std::span<const unsigned char> piece) {
+      content.append(piece.begin(), piece.end());
+      return ++pieces != refused;
+    });
+    EXPECT_EQ(sound, refused == 0) << refused;
+    return pieces;
+  };
+  std::string content;
+  const int pieces = unpack(0, content);
+  EXPECT_TRUE(content == bytes);
+  ASSERT_GE(pieces, 3);
+  for (const int refused : {1, 2, pieces}) EXPECT_EQ(unpack(refused, content), refused);
+  fmtio::close_unit(fmtio::UNIT_INPUT);
+}
+
 // A run with TMPDIR on a small file system of its own (a tmpfs of size, "64k" say) where the system
 // lets the test mount one (a user and mount namespace), answered "y"; what it leaves there, listed
 // inside before the namespace goes, ends standard output after "left:".
