@@ -1,5 +1,6 @@
 #include "header/CARD.h"
 
+#include <algorithm>
 #include <string>
 
 #include "fmtio/console.h"
@@ -7,6 +8,13 @@
 #include "fmtio/text.h"
 
 namespace cards {
+
+Line padded(std::string_view text) {
+  Line line;
+  line.fill(' ');
+  std::copy_n(text.begin(), std::min(text.size(), line.size()), line.begin());
+  return line;
+}
 
 std::string_view of(const fmtio::Record& record, int k) {
   return {reinterpret_cast<const char*>(record.data()) + static_cast<std::size_t>(k - 1) * COLUMNS,

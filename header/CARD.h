@@ -4,6 +4,7 @@
 // ends in column 30. Columns are 1-based, as in fmtio::columns.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <source_location>
 #include <span>
@@ -23,6 +24,10 @@ constexpr std::size_t VALUE_FIRST = 11;  // the first column of the value field
 constexpr std::size_t FIXED_LAST = 30;   // the last column of a fixed-format value field
 // A text value stands between quotes, the opening one in column VALUE_FIRST.
 constexpr std::size_t TEXT_FIRST = VALUE_FIRST + 1;  // the first character of a text value
+
+// A card of text, blank-filled to its COLUMNS columns; a longer text is cut.
+using Line = std::array<unsigned char, COLUMNS>;
+Line padded(std::string_view text);
 
 // Card k (1..36) of a header record.
 std::string_view of(const fmtio::Record& record, int k);

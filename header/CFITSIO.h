@@ -10,22 +10,22 @@
 namespace cfitsio {
 
 // Each function as its member name, with the library's symbol that it is.
-#define ZORCVT_CFITSIO_FUNCTIONS(F)                        \
-  F(open_diskfile, ffdkopn)                                \
-  F(close_file, ffclos)                                    \
-  F(create_file, ffinit)                                   \
-  F(create_img, ffcrim)                                    \
-  F(create_hdu, ffcrhd)                                    \
-  F(movabs_hdu, ffmahd)                                    \
-  F(read_keyword, ffgkey)                                  \
-  F(update_key_lng, ffukyj)                                \
-  F(get_hdrspace, ffghsp)                                  \
-  F(read_record, ffgrec)                                   \
-  F(is_compressed_image, fits_is_compressed_image)         \
-  F(img_decompress_header, fits_img_decompress_header)     \
-  F(get_img_paramll, ffgiprll)                             \
-  F(get_tile_dim, fits_get_tile_dim)                       \
-  F(set_bscale, ffpscl)                                    \
+#define ZORCVT_CFITSIO_FUNCTIONS(F)                    \
+  F(open_diskfile, ffdkopn)                            \
+  F(close_file, ffclos)                                \
+  F(create_file, ffinit)                               \
+  F(create_img, ffcrim)                                \
+  F(create_hdu, ffcrhd)                                \
+  F(movabs_hdu, ffmahd)                                \
+  F(read_keyword, ffgkey)                              \
+  F(update_key_lng, ffukyj)                            \
+  F(get_hdrspace, ffghsp)                              \
+  F(read_record, ffgrec)                               \
+  F(is_compressed_image, fits_is_compressed_image)     \
+  F(img_decompress_header, fits_img_decompress_header) \
+  F(get_img_paramll, ffgiprll)                         \
+  F(get_tile_dim, fits_get_tile_dim)                   \
+  F(set_bscale, ffpscl)                                \
   F(read_subset, ffgsv)
 
 struct Library {

@@ -187,7 +187,7 @@ struct Histogram {
   void begin(const uint32_t* bins_of_bytes) {
     byte_bins = bins_of_bytes;
     for (int p = 0; p < PARTS; ++p) {
-      if (used[static_cast<std::size_t>(p)]) part[static_cast<std::size_t>(p)].fill(0);
+      if (used[static_cast<std::size_t>(p)]) empty(static_cast<std::size_t>(p));
       used[static_cast<std::size_t>(p)] = false;
       held[static_cast<std::size_t>(p)] = 0;
       windowed[static_cast<std::size_t>(p)] = false;

@@ -42,12 +42,7 @@ struct RecordOut {
       if (filled == RECORD_BYTES) flush();
     }
   }
-  void card(std::string_view text) {
-    std::array<unsigned char, cards::COLUMNS> c{};
-    c.fill(' ');
-    std::memcpy(c.data(), text.data(), std::min(text.size(), c.size()));
-    put(c);
-  }
+  void card(std::string_view text) { put(cards::padded(text)); }
   // Ends the record in progress with the filler (blanks in a header, zeros in data).
   void finish(unsigned char filler) {
     if (filled == 0) return;

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <span>
 #include <string_view>
 
 #include "fmtio/records.h"
 #include "fmtio/scratch.h"
+#include "header/CARD.h"
 
 namespace tiles {
 
@@ -26,7 +26,6 @@ bool unpack(const std::string&, int64_t, bool, int, Image&) { return false; }
 namespace {
 
 using fmtio::RECORD_BYTES;
-constexpr std::size_t CARD_BYTES = 80;
 
 // Called only once available() has found the library.
 const cfitsio::Library& fits() { return *cfitsio::library(); }
@@ -72,11 +71,10 @@ bool write_header(fitsfile* in, bool primary, Scratch& out, Image& image, int& s
   std::array<char, FLEN_CARD> card{};
   for (int n = 1; n <= cards && status == 0; ++n) {
     if (fits().read_record(header, n, card.data(), &status) != 0) break;
-    std::array<unsigned char, CARD_BYTES> line{};
-    line.fill(' ');
-    std::memcpy(line.data(), card.data(), std::min(std::strlen(card.data()), CARD_BYTES));
+    const cards::Line line = cards::padded(card.data());
     const std::string_view text(reinterpret_cast<const char*>(line.data()), line.size());
-    if (!image.inherits && text.starts_with("INHERIT =") && text[29] == 'T') image.inherits = true;
+    if (!image.inherits && text.starts_with("INHERIT =") && text[cards::FIXED_LAST - 1] == 'T')
+      image.inherits = true;
     if (!out.append(line)) status = WRITE_ERROR;
   }
   // cfitsio fills the data of an image it closes: without axes the header leaves no data to
@@ -85,10 +83,7 @@ bool write_header(fitsfile* in, bool primary, Scratch& out, Image& image, int& s
   static_cast<void>(fits().update_key_lng(header, "NAXIS", 0, nullptr, &closed));
   static_cast<void>(fits().close_file(header, &closed));
   if (status != 0) return false;
-  std::array<unsigned char, CARD_BYTES> end{};
-  end.fill(' ');
-  std::memcpy(end.data(), "END", 3);
-  if (!out.append(end) || !out.pad(' ')) return false;
+  if (!out.append(cards::padded("END")) || !out.pad(' ')) return false;
   image.header_records = out.written / static_cast<int64_t>(RECORD_BYTES);
   return true;
 }
@@ -121,7 +116,7 @@ bool write_data(fitsfile* in, Scratch& out, Image& image, int& status) {
   int naxis = 0;
   Axes axes{};
   if (fits().get_img_paramll(in, static_cast<int>(axes.size()), &bitpix, &naxis, axes.data(),
-                           &status) != 0 ||
+                             &status) != 0 ||
       naxis > static_cast<int>(axes.size()))
     return false;
   const int type = datatype_of(bitpix);
@@ -129,14 +124,19 @@ bool write_data(fitsfile* in, Scratch& out, Image& image, int& status) {
   const auto width = static_cast<LONGLONG>(std::abs(bitpix) / 8);
   LONGLONG pixels = naxis > 0 ? 1 : 0;
   for (int n = 0; n < naxis; ++n) pixels *= axes[static_cast<std::size_t>(n)];
-  std::array<long, 9> tile{};
+  Corner tile{};
   static_cast<void>(fits().get_tile_dim(in, naxis, tile.data(), &status));
   const LONGLONG most = static_cast<LONGLONG>(CHUNK_BYTES) / width;
   LONGLONG rows = 1;  // of a box: a row of tiles, or as many rows as fit in the chunk
   if (pixels > 0 && naxis >= 2 && axes[0] <= most)
     rows = std::clamp<LONGLONG>(tile[1], 1, most / axes[0]);
   fits().set_bscale(in, 1.0, 0.0, &status);
+  // Undefined float pixels come out as NaN; integers come out as stored, their BLANK kept.
+  float nan_float = std::nanf("");
   double nan = std::nan("");
+  void* null = type == TFLOAT    ? static_cast<void*>(&nan_float)
+               : type == TDOUBLE ? static_cast<void*>(&nan)
+                                 : nullptr;
   Corner first{};
   Corner last{};
   Corner stride{};
@@ -147,14 +147,9 @@ bool write_data(fitsfile* in, Scratch& out, Image& image, int& status) {
     last[0] = static_cast<long>(std::min<LONGLONG>(axes[0], first[0] + most - 1));
     if (naxis >= 2) last[1] = static_cast<long>(std::min<LONGLONG>(axes[1], first[1] + rows - 1));
     const LONGLONG count = static_cast<LONGLONG>(last[0] - first[0] + 1) * (last[1] - first[1] + 1);
-    // Undefined float pixels come out as NaN; integers come out as stored, their BLANK kept.
-    float nan_float = std::nanf("");
-    void* null = type == TFLOAT    ? static_cast<void*>(&nan_float)
-                 : type == TDOUBLE ? static_cast<void*>(&nan)
-                                   : nullptr;
     int any = 0;
     if (fits().read_subset(in, type, first.data(), last.data(), stride.data(), null, chunk.data(),
-                         &any, &status) != 0)
+                           &any, &status) != 0)
       break;
     const auto bytes = static_cast<std::size_t>(count * width);
     for (std::size_t at = 0; at < bytes; at += static_cast<std::size_t>(width))
